@@ -170,34 +170,17 @@ TEST(GdiEllipses, TheDisc)
     EXPECT_EQ(PrimitiveProblem(Named("ellipses.txt", "e40x40")), "");
 }
 
-// A few recordings invert pixels outside their own rectangle, out to the
-// canvas edge, in rows beyond the tip of a narrow ellipse. No ellipse
-// inscribed in the rectangle covers those, so they are reported, not
-// required; every other size must match.
 TEST(GdiEllipses, EverySize)
 {
-    int matching = 0;
     int failures = 0;
-    std::string outsideTheBox;
     const std::vector<Case>& cases = Cases("ellipses.txt");
     for (const Case& c : cases) {
-        const std::vector<std::int32_t>& a = c.calls.back().args;
-        if (!gdi_fixture::Within(c.inverted, {a[0], a[1], a[2], a[3]})) {
-            outsideTheBox += " " + c.name;
-            continue;
-        }
         const std::string problem = PrimitiveProblem(c);
-        if (problem.empty())
-            ++matching;
-        else if (++failures <= 10)
+        if (!problem.empty() && ++failures <= 10)
             ADD_FAILURE() << c.name << ": " << problem;
     }
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(cases.size(), 48u * 48u);
-    RecordProperty("matching", matching);
-    RecordProperty("recorded_outside_the_box", outsideTheBox);
-    std::cout << "ellipses.txt: " << matching << " of " << cases.size()
-              << " sizes match; recorded outside their rectangle:" << outsideTheBox << "\n";
 }
 
 // The disc the program draws, wherever it is: the recording moved there.
