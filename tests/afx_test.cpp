@@ -2,7 +2,7 @@
 // message tables, window creation and destruction, Default, paint contexts,
 // window classes and the application's run.
 #include "platform/afx/afx.h"
-#include "platform/winsys/memory_display.h"
+#include "platform/winsys/memory/memory_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -254,12 +254,12 @@ class AfxTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_display = &winsys::UseMemoryDisplay(200, 100);
+        m_display = &winsys::UseMemoryScreen(200, 100);
         winsys::RegisterStringResource(AFX_IDS_APP_TITLE, "");
     }
     void TearDown() override { winsys::RegisterStringResource(AFX_IDS_APP_TITLE, ""); }
 
-    winsys::MemoryDisplay* m_display = nullptr;
+    winsys::MemoryScreen* m_display = nullptr;
 };
 
 TEST(AfxRuntimeClass, NamesTheClassAndKnowsItsBases)
@@ -420,7 +420,7 @@ TEST_F(AfxTest, WindowTheScreenRefusesLeavesTheObjectUnboundAndNothingPending)
     EXPECT_EQ(wnd.m_hWnd, nullptr);
 
     // The next window, made without an object, must not be taken for it.
-    winsys::UseMemoryDisplay(200, 100);
+    winsys::UseMemoryScreen(200, 100);
     const HWND hWnd = CreateWindowExA(0, AfxRegisterWndClass(0), "bare", WS_POPUP, 0, 0, 10, 10,
                                       nullptr, nullptr, AfxGetInstanceHandle(), nullptr);
     ASSERT_NE(hWnd, nullptr);
@@ -602,7 +602,7 @@ TEST_F(AfxTest, RegisterWndClassNamesEachAttributeSetOnce)
 TEST_F(AfxTest, RegisterWndClassRegistersAgainInAFreshWindowSystem)
 {
     const LPCSTR name = AfxRegisterWndClass(0);
-    winsys::UseMemoryDisplay(200, 100);
+    winsys::UseMemoryScreen(200, 100);
     WNDCLASSA wndClass{};
     ASSERT_FALSE(GetClassInfoA(AfxGetInstanceHandle(), name, &wndClass));
 
@@ -719,7 +719,7 @@ TEST_F(AfxTest, ExitCodeComesFromTheQuitMessageOrTheLoopsEnd)
          0},
     };
     for (const Case& c : cases) {
-        winsys::UseMemoryDisplay(200, 100);
+        winsys::UseMemoryScreen(200, 100);
         CTestApp app;
         app.m_initInstance = [&c](CTestApp&) { return c.initInstance(); };
         EXPECT_EQ(RunApp(), c.exitCode) << c.what;

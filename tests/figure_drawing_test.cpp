@@ -1,6 +1,6 @@
 #include "figure/figure.h"
 #include "figure_pictures.h"
-#include "platform/raster/raster_surface.h"
+#include "tests/support/span_surface.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ TEST(PaintFrame, AlternatingTicksAndFramesLeaveExactlyOneFigure)
          {std::pair{100, 100}, std::pair{161, 120}, std::pair{97, 83}}) {
         const raster::Picture base = Pattern(width, height);
         raster::Picture screen = base;
-        raster::RasterSurface surface(screen, screen.Bounds());
+        test::SpanSurface surface(screen, screen.Bounds());
         FigureState state;
         state.Start(width, height);
         auto width_fn = [w = width] { return w; };
@@ -130,7 +130,7 @@ TEST(PaintFrame, StrayFiguresWhenPaintsAndTicksDoNotAlternate)
     const raster::Picture base = Pattern(width, height);
     for (const Case& c : cases) {
         raster::Picture screen = base;
-        raster::RasterSurface surface(screen, screen.Bounds());
+        test::SpanSurface surface(screen, screen.Bounds());
         FigureState state;
         state.Start(width, height);
         for (const char* e = c.events; *e; ++e) {

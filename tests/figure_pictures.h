@@ -5,7 +5,7 @@
 
 #include "figure/figure.h"
 #include "platform/raster/picture.h"
-#include "platform/raster/raster_surface.h"
+#include "tests/support/span_surface.h"
 
 #include <cstdint>
 #include <vector>
@@ -37,7 +37,7 @@ inline figure::FigureState After(int ticks, std::int32_t width, std::int32_t hei
 inline raster::Picture WithFigures(raster::Picture picture,
                                    const std::vector<figure::FigureState>& figures)
 {
-    raster::RasterSurface surface(picture, picture.Bounds());
+    test::SpanSurface surface(picture, picture.Bounds());
     surface.SetInvertMode();
     for (const figure::FigureState& f : figures)
         figure::DrawFigure(surface, f.m_nCurX - figure::FIGURE_RADIUS,

@@ -1,6 +1,6 @@
 #include "tests/gdi_fixture.h"
 
-#include "platform/raster/raster_surface.h"
+#include "tests/support/span_surface.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -115,7 +115,7 @@ std::vector<Case> Load(const std::string& file)
 raster::Picture Draw(const Case& c)
 {
     raster::Picture picture(c.width, c.height);
-    raster::RasterSurface surface(picture, picture.Bounds());
+    test::SpanSurface surface(picture, picture.Bounds());
     surface.SetInvertMode();
     for (const Call& call : c.calls) {
         const std::vector<std::int32_t>& a = call.args;

@@ -46,7 +46,7 @@ std::filesystem::path Root();
 std::vector<Case> Load(const std::string& file);
 
 // The case's canvas, blank, after its calls in inverting mode through
-// raster::RasterSurface clipped to the canvas.
+// test::SpanSurface clipped to the canvas.
 raster::Picture Draw(const Case& c);
 
 // The runs of pixels that are no longer blank, as Merged runs.

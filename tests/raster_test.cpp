@@ -3,8 +3,8 @@
 #include "figure/figure.h"
 #include "platform/raster/geometry.h"
 #include "platform/raster/picture.h"
-#include "platform/raster/raster_surface.h"
 #include "tests/gdi_fixture.h"
+#include "tests/support/span_surface.h"
 
 #include <gtest/gtest.h>
 
@@ -270,13 +270,13 @@ raster::Picture Patterned(std::int32_t width, std::int32_t height)
 
 // Figures across the edges and corners of the picture, and inside it: the
 // second drawing undoes the first exactly.
-TEST(RasterSurface, DrawingAFigureTwiceRestoresThePicture)
+TEST(SpanSurface, DrawingAFigureTwiceRestoresThePicture)
 {
     const raster::Picture original = Patterned(97, 83);
     for (const std::int32_t cx : {-25, -19, 0, 7, 48, 90, 96, 116}) {
         for (const std::int32_t cy : {-20, 3, 41, 82, 103}) {
             raster::Picture picture = original;
-            raster::RasterSurface surface(picture, picture.Bounds());
+            test::SpanSurface surface(picture, picture.Bounds());
             surface.SetInvertMode();
             figure::DrawFigure(surface, cx - 20, cy - 20, cx + 20, cy + 20, 0.3 + cx * 0.01);
             const bool onPicture = cx - 20 < original.Width() && cx + 20 > 0 &&
@@ -290,12 +290,12 @@ TEST(RasterSurface, DrawingAFigureTwiceRestoresThePicture)
 
 // With a clip smaller than the picture, nothing outside it changes, and
 // inside it exactly the clipped primitives are inverted.
-TEST(RasterSurface, NeverWritesOutsideItsClip)
+TEST(SpanSurface, NeverWritesOutsideItsClip)
 {
     const raster::Picture original = Patterned(120, 100);
     const Rect clip{30, 25, 90, 75};
     raster::Picture picture = original;
-    raster::RasterSurface surface(picture, clip);
+    test::SpanSurface surface(picture, clip);
     surface.SetInvertMode();
     surface.Ellipse(10, 5, 50, 45);
     surface.Ellipse(80, 60, 130, 110);
@@ -324,11 +324,11 @@ TEST(RasterSurface, NeverWritesOutsideItsClip)
 
 // Before the inverting mode nothing is drawn, but LineTo still moves the
 // pen.
-TEST(RasterSurface, LineToBeforeInvertModeOnlyMovesThePen)
+TEST(SpanSurface, LineToBeforeInvertModeOnlyMovesThePen)
 {
     const raster::Picture original = Patterned(40, 30);
     raster::Picture picture = original;
-    raster::RasterSurface surface(picture, picture.Bounds());
+    test::SpanSurface surface(picture, picture.Bounds());
     surface.MoveTo(1, 1);
     surface.LineTo(30, 20);
     surface.Ellipse(0, 0, 30, 30);

@@ -2,7 +2,7 @@
 // what the user sees and what ends it.
 #include "app/saver_app.h"
 #include "figure_pictures.h"
-#include "platform/winsys/memory_display.h"
+#include "platform/winsys/memory/memory_screen.h"
 #include "saver/main_frame.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +28,12 @@ protected:
     void TearDown() override
     {
         winsys::SetMessageObserver(nullptr);
-        winsys::UseDisplay(nullptr);
+        winsys::UseScreen(nullptr);
     }
 
-    winsys::MemoryDisplay& Screen(std::int32_t width = 320, std::int32_t height = 240)
+    winsys::MemoryScreen& Screen(std::int32_t width = 320, std::int32_t height = 240)
     {
-        display_ = &winsys::UseMemoryDisplay(Pattern(width, height));
+        display_ = &winsys::UseMemoryScreen(Pattern(width, height));
         return *display_;
     }
 
@@ -53,7 +53,7 @@ protected:
 
     const CMainFrame* Frame() const { return static_cast<const CMainFrame*>(theApp.m_pMainWnd); }
 
-    winsys::MemoryDisplay* display_ = nullptr;
+    winsys::MemoryScreen* display_ = nullptr;
     int ticks_ = 0;
 };
 
@@ -74,7 +74,7 @@ TEST_F(SaverTest, ClosingInputEndsWithStatusZero)
          {.kind = InputEvent::Kind::ButtonDown, .button = MouseButton::Right}},
     };
     for (const Case& c : cases) {
-        winsys::MemoryDisplay& screen = Screen();
+        winsys::MemoryScreen& screen = Screen();
         screen.At(c.at, c.event);
         std::int64_t closedAt = -1;
         winsys::SetMessageObserver([&](HWND, UINT message) {
@@ -90,7 +90,7 @@ TEST_F(SaverTest, ClosingInputEndsWithStatusZero)
 
 TEST_F(SaverTest, TheFourthMouseMoveCloses)
 {
-    winsys::MemoryDisplay& screen = Screen();
+    winsys::MemoryScreen& screen = Screen();
     // Focus changes in between do not reset the count.
     screen.MouseMove(15, 1, 1);
     screen.At(22, {InputEvent::Kind::FocusOut});
@@ -124,7 +124,7 @@ TEST_F(SaverTest, InputThatDoesNotClose)
         {.kind = Kind::Wheel, .wheelDelta = 120},
         {.kind = Kind::Wheel, .wheelDelta = -120},
     };
-    winsys::MemoryDisplay& screen = Screen();
+    winsys::MemoryScreen& screen = Screen();
     std::int64_t at = 5;
     for (const InputEvent& e : events)
         screen.At(at += 10, e);
@@ -141,7 +141,7 @@ TEST_F(SaverTest, InputThatDoesNotClose)
 
 TEST_F(SaverTest, AnotherCopyRunningMeansNothingShown)
 {
-    winsys::MemoryDisplay& screen = Screen();
+    winsys::MemoryScreen& screen = Screen();
     screen.AddForeignWindow("Blinkorb");
     bool anyMessage = false;
     winsys::SetMessageObserver([&](HWND, UINT) { anyMessage = true; });
@@ -161,7 +161,7 @@ TEST_F(SaverTest, EveryFrameShowsThePictureWithTheCurrentFigure)
 {
     // Long enough for the first three bounces of the 640 x 480 run.
     constexpr int LAST_TICK = 340;
-    winsys::MemoryDisplay& screen = Screen(640, 480);
+    winsys::MemoryScreen& screen = Screen(640, 480);
     int frames = 0;
     WatchFrames([&](int ticks, HWND) {
         ++frames;
@@ -177,7 +177,7 @@ TEST_F(SaverTest, EveryFrameShowsThePictureWithTheCurrentFigure)
 
 TEST_F(SaverTest, AFocusGainRestartsAndLeavesTheLastFigure)
 {
-    winsys::MemoryDisplay& screen = Screen();
+    winsys::MemoryScreen& screen = Screen();
     // Focus leaves after the fifth tick and comes back before the sixth.
     screen.At(51, {InputEvent::Kind::FocusOut});
     screen.At(53, {InputEvent::Kind::FocusIn});
@@ -198,7 +198,7 @@ TEST_F(SaverTest, AFocusGainRestartsAndLeavesTheLastFigure)
 
 TEST_F(SaverTest, APaintWithoutATickLeavesStrayFigures)
 {
-    winsys::MemoryDisplay& screen = Screen();
+    winsys::MemoryScreen& screen = Screen();
     std::optional<raster::Picture> seen;
     bool repainted = false;
     WatchFrames([&](int ticks, HWND window) {
@@ -219,7 +219,7 @@ TEST_F(SaverTest, APaintWithoutATickLeavesStrayFigures)
 
 TEST_F(SaverTest, TheWindowIsTheMainWindowAndIsKnownByItsClassName)
 {
-    winsys::MemoryDisplay& screen = Screen();
+    winsys::MemoryScreen& screen = Screen();
     screen.KeyPress(25, 'Q');
     const CRuntimeClass* runtimeClass = nullptr;
     HWND found = nullptr;

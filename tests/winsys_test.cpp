@@ -1,6 +1,6 @@
 // The window system's behaviour that the program relies on, at the level of
 // the window-system calls, over the in-memory display.
-#include "platform/winsys/memory_display.h"
+#include "platform/winsys/memory/memory_screen.h"
 #include "platform/winsys/winapi.h"
 
 #include <gtest/gtest.h>
@@ -57,10 +57,10 @@ protected:
         for (std::int32_t y = 0; y < 100; ++y)
             for (std::int32_t x = 0; x < 200; ++x)
                 desktop.At(x, y) = std::uint32_t(x * 7919 + y * 104729);
-        display_ = &winsys::UseMemoryDisplay(std::move(desktop));
+        display_ = &winsys::UseMemoryScreen(std::move(desktop));
         Register("test", 0, nullptr);
     }
-    void TearDown() override { winsys::UseDisplay(nullptr); }
+    void TearDown() override { winsys::UseScreen(nullptr); }
 
     static void Register(const char* name, UINT style, HCURSOR cursor)
     {
@@ -97,7 +97,7 @@ protected:
         return g_log;
     }
 
-    winsys::MemoryDisplay* display_ = nullptr;
+    winsys::MemoryScreen* display_ = nullptr;
 };
 
 using Log = std::vector<Delivered>;

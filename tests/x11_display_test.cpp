@@ -2,7 +2,7 @@
 // server: input as Windows would report it, the grabs, the cursor, finding
 // other programs' windows, the primary monitor's size and the waiting.
 
-#include "platform/winsys/x11_display.h"
+#include "platform/winsys/x11/x11_screen.h"
 
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ protected:
     void SetUp() override
     {
         std::string error;
-        display_ = winsys::OpenX11Display(server_.Name().c_str(), error);
+        display_ = winsys::OpenX11Screen(server_.Name().c_str(), "blinkorb", error);
         ASSERT_NE(display_, nullptr) << error;
     }
 
@@ -99,7 +99,7 @@ protected:
 
     Server server_;
     Client client_{server_.Name()};
-    std::unique_ptr<winsys::Display> display_;
+    std::unique_ptr<winsys::ScreenBackend> display_;
 };
 
 TEST_F(X11DisplayTest, KeysAndButtonsArriveAsWindowsReportsThem)

@@ -3,7 +3,7 @@
 // screen and types and clicks through a connection of its own.
 
 #include "platform/raster/geometry.h"
-#include "platform/winsys/x11_display.h"
+#include "platform/winsys/x11/x11_screen.h"
 
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
@@ -211,8 +211,8 @@ TEST_F(ProbeTest, StaysAboveWindowsThatCoverIt)
 TEST_F(ProbeTest, AnotherCopyFindsItByTitle)
 {
     std::string error;
-    const std::unique_ptr<winsys::Display> display =
-        winsys::OpenX11Display(server_.Name().c_str(), error);
+    const std::unique_ptr<winsys::ScreenBackend> display =
+        winsys::OpenX11Screen(server_.Name().c_str(), "blinkorb", error);
     ASSERT_NE(display, nullptr) << error;
     EXPECT_FALSE(display->HasForeignWindow("Blinkorb"));
     Start();

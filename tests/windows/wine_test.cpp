@@ -5,7 +5,7 @@
 
 #include "figure/figure.h"
 #include "platform/raster/geometry.h"
-#include "platform/raster/raster_surface.h"
+#include "tests/support/span_surface.h"
 
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
@@ -104,11 +104,11 @@ FigurePixels Draw(const figure::FigureState& state)
 {
     constexpr std::int32_t r = figure::FIGURE_RADIUS;
     FigurePixels pixels;
-    raster::RasterSurface figure(pixels.figure, pixels.figure.Bounds());
+    test::SpanSurface figure(pixels.figure, pixels.figure.Bounds());
     figure.SetInvertMode();
     figure::DrawFigure(figure, state.m_nCurX - r, state.m_nCurY - r, state.m_nCurX + r,
                        state.m_nCurY + r, state.m_dAngle);
-    raster::RasterSurface disc(pixels.disc, pixels.disc.Bounds());
+    test::SpanSurface disc(pixels.disc, pixels.disc.Bounds());
     disc.SetInvertMode();
     disc.Ellipse(state.m_nCurX - r, state.m_nCurY - r, state.m_nCurX + r, state.m_nCurY + r);
     return pixels;

@@ -2,7 +2,7 @@
 // clock only moves while the program waits, and writes what it showed.
 
 #include "platform/afx/afx.h"
-#include "platform/winsys/memory_display.h"
+#include "platform/winsys/memory/memory_screen.h"
 #include "saver/main_frame.h"
 #include "tools/preview/builtin_picture.h"
 #include "tools/preview/failure.h"
@@ -27,7 +27,7 @@ namespace {
 // itself.
 class RunWatcher {
 public:
-    RunWatcher(winsys::MemoryDisplay& display, const Options& options, std::FILE* trace,
+    RunWatcher(winsys::MemoryScreen& display, const Options& options, std::FILE* trace,
                GifAnimation* animation)
         : display_(display), lastTick_(options.ticks), every_(options.every), trace_(trace),
           animation_(animation)
@@ -65,7 +65,7 @@ private:
         return static_cast<const CMainFrame*>(AfxGetApp()->m_pMainWnd)->Figure();
     }
 
-    winsys::MemoryDisplay& display_;
+    winsys::MemoryScreen& display_;
     const std::int64_t lastTick_;
     const int every_;
     std::FILE* const trace_;
@@ -94,7 +94,7 @@ int Preview(const Options& options)
     if (trace)
         WriteTraceHeader(trace->Stream());
 
-    winsys::MemoryDisplay& display = winsys::UseMemoryDisplay(std::move(desktop));
+    winsys::MemoryScreen& display = winsys::UseMemoryScreen(std::move(desktop));
     RunWatcher watcher(display, options, trace ? trace->Stream() : nullptr,
                        animation ? &*animation : nullptr);
     winsys::SetMessageObserver(

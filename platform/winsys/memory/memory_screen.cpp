@@ -1,43 +1,44 @@
-#include "platform/winsys/memory_display.h"
+#include "platform/winsys/memory/memory_screen.h"
+
+#include "platform/winsys/host.h"
 
 #include <algorithm>
 
 namespace winsys {
 
-MemoryDisplay::MemoryDisplay(raster::Picture desktop)
-    : desktop_(desktop), screen_(std::move(desktop))
+MemoryScreen::MemoryScreen(raster::Picture desktop) : desktop_(desktop), screen_(std::move(desktop))
 {
 }
 
-void MemoryDisplay::At(std::int64_t time, const InputEvent& event)
+void MemoryScreen::At(std::int64_t time, const InputEvent& event)
 {
     script_.emplace(time, event);
 }
 
-void MemoryDisplay::KeyPress(std::int64_t time, int virtualKey, bool alt)
+void MemoryScreen::KeyPress(std::int64_t time, int virtualKey, bool alt)
 {
     At(time, {InputEvent::Kind::KeyDown, virtualKey, alt});
     At(time, {InputEvent::Kind::KeyUp, virtualKey, alt});
 }
 
-void MemoryDisplay::Click(std::int64_t time, MouseButton button, int x, int y)
+void MemoryScreen::Click(std::int64_t time, MouseButton button, int x, int y)
 {
     At(time, {.kind = InputEvent::Kind::ButtonDown, .button = button, .x = x, .y = y});
     At(time, {.kind = InputEvent::Kind::ButtonUp, .button = button, .x = x, .y = y});
 }
 
-void MemoryDisplay::MouseMove(std::int64_t time, int x, int y)
+void MemoryScreen::MouseMove(std::int64_t time, int x, int y)
 {
     At(time, {.kind = InputEvent::Kind::Motion, .x = x, .y = y});
 }
 
-std::size_t MemoryDisplay::VisibleWindows() const
+std::size_t MemoryScreen::VisibleWindows() const
 {
     return std::size_t(std::count_if(windows_.begin(), windows_.end(),
                                      [](const auto& w) { return w.second.visible; }));
 }
 
-bool MemoryDisplay::CreateWindow(WindowId id, const RECT& rect, std::string_view, bool)
+bool MemoryScreen::CreateWindow(WindowId id, const RECT& rect, std::string_view, bool)
 {
     if (refuseWindows_)
         return false;
@@ -45,7 +46,7 @@ bool MemoryDisplay::CreateWindow(WindowId id, const RECT& rect, std::string_view
     return true;
 }
 
-void MemoryDisplay::ShowWindow(WindowId id, bool visible)
+void MemoryScreen::ShowWindow(WindowId id, bool visible)
 {
     const auto it = windows_.find(id);
     if (it == windows_.end() || it->second.visible == visible)
@@ -63,13 +64,13 @@ void MemoryDisplay::ShowWindow(WindowId id, bool visible)
         std::copy(desktop_.Row(y) + left, desktop_.Row(y) + right, screen_.Row(y) + left);
 }
 
-void MemoryDisplay::DestroyWindow(WindowId id)
+void MemoryScreen::DestroyWindow(WindowId id)
 {
     ShowWindow(id, false);
     windows_.erase(id);
 }
 
-void MemoryDisplay::InvertSpans(WindowId id, std::span<const raster::Span> spans)
+void MemoryScreen::InvertSpans(WindowId id, std::span<const raster::Span> spans)
 {
     const auto it = windows_.find(id);
     if (it == windows_.end() || !it->second.visible)
@@ -86,12 +87,12 @@ void MemoryDisplay::InvertSpans(WindowId id, std::span<const raster::Span> spans
     screen_.InvertSpans(clipped_);
 }
 
-bool MemoryDisplay::HasForeignWindow(std::string_view title)
+bool MemoryScreen::HasForeignWindow(std::string_view title)
 {
     return foreignWindows_.find(title) != foreignWindows_.end();
 }
 
-bool MemoryDisplay::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
+bool MemoryScreen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
 {
     if (script_.empty() && !deadline)
         return false;
@@ -107,17 +108,17 @@ bool MemoryDisplay::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
     return true;
 }
 
-MemoryDisplay& UseMemoryDisplay(raster::Picture desktop)
+MemoryScreen& UseMemoryScreen(raster::Picture desktop)
 {
-    auto display = std::make_unique<MemoryDisplay>(std::move(desktop));
-    MemoryDisplay& result = *display;
-    UseDisplay(std::move(display));
+    auto screen = std::make_unique<MemoryScreen>(std::move(desktop));
+    MemoryScreen& result = *screen;
+    UseScreen(std::move(screen));
     return result;
 }
 
-MemoryDisplay& UseMemoryDisplay(std::int32_t width, std::int32_t height)
+MemoryScreen& UseMemoryScreen(std::int32_t width, std::int32_t height)
 {
-    return UseMemoryDisplay(raster::Picture(width, height, 0x00304050));
+    return UseMemoryScreen(raster::Picture(width, height, 0x00304050));
 }
 
 } // namespace winsys

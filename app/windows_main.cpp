@@ -1,5 +1,5 @@
 // The program's entry on Windows: the framework's entry routine with what
-// Windows hands over.
+// Windows hands over. Its twin for Linux is linux_main.cpp.
 
 #include "platform/afx/afx.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/raster/picture.h"
-#include "platform/winsys/display.h"
+#include "platform/winsys/host.h"
 
 #include <map>
 #include <set>
@@ -13,11 +13,11 @@ namespace winsys {
 // A screen in memory with a virtual clock. The clock stands still while the
 // program works and jumps to the next timer deadline or scripted input as
 // soon as the program waits, so a minute of running takes milliseconds.
-class MemoryDisplay final : public Display {
+class MemoryScreen final : public ScreenBackend {
 public:
     // The screen starts out showing desktop, the picture that reappears
     // wherever a window goes away.
-    explicit MemoryDisplay(raster::Picture desktop);
+    explicit MemoryScreen(raster::Picture desktop);
 
     // Script: input that happens at a given time on the virtual clock.
     void At(std::int64_t time, const InputEvent& event);
@@ -69,7 +69,7 @@ private:
 };
 
 // Starts the window system afresh on an in-memory screen and returns it.
-MemoryDisplay& UseMemoryDisplay(raster::Picture desktop);
-MemoryDisplay& UseMemoryDisplay(std::int32_t width = 1024, std::int32_t height = 768);
+MemoryScreen& UseMemoryScreen(raster::Picture desktop);
+MemoryScreen& UseMemoryScreen(std::int32_t width = 1024, std::int32_t height = 768);
 
 } // namespace winsys

@@ -1,8 +1,11 @@
-// The program's entry on Linux: the X screen behind our window system, then
-// the framework's entry routine, as Windows would start it.
+// The program's entry on Linux: picks the screen behind our window system,
+// then runs the framework's entry routine, as Windows would start it. Its
+// twin for Windows is windows_main.cpp.
 
 #include "platform/afx/afx.h"
-#include "platform/winsys/x11_display.h"
+#include "platform/winsys/host.h"
+#include "platform/winsys/x11/x11_screen.h"
+#include "res/resource.h"
 
 #include <cstdio>
 #include <string>
@@ -10,12 +13,13 @@
 int main(int argc, char** argv)
 {
     std::string error;
-    std::unique_ptr<winsys::Display> display = winsys::OpenX11Display(nullptr, error);
-    if (!display) {
-        std::fprintf(stderr, "blinkorb: %s\n", error.c_str());
+    std::unique_ptr<winsys::ScreenBackend> screen =
+        winsys::OpenX11Screen(nullptr, BLINKORB_NAME, error);
+    if (!screen) {
+        std::fprintf(stderr, "%s: %s\n", BLINKORB_NAME, error.c_str());
         return 1;
     }
-    winsys::UseDisplay(std::move(display));
+    winsys::UseScreen(std::move(screen));
     // Windows hands over the arguments after the program's name as one line.
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
@@ -26,6 +30,6 @@ int main(int argc, char** argv)
     const int code = AfxWinMain(GetModuleHandleA(nullptr), nullptr, commandLine.data(), SW_SHOW);
     // Windows, grabs and connection go now rather than among the static
     // destructors; on a connection already lost this ends with status 1.
-    winsys::UseDisplay(nullptr);
+    winsys::UseScreen(nullptr);
     return code;
 }
