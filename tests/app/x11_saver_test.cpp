@@ -5,8 +5,8 @@
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
 
-#include "tests/figure_search.h"
-#include "tests/x11_harness.h"
+#include "tests/support/figure_search.h"
+#include "tests/support/x11_harness.h"
 
 #include <X11/keysym.h>
 

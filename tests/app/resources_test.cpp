@@ -3,8 +3,8 @@
 // the Windows resource script compiles to.
 #include "platform/winsys/winapi.h"
 
-#include "binary_file.h"
-#include "resource_listing.h"
+#include "tests/support/binary_file.h"
+#include "tests/support/resource_listing.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Which frame of the run a screenshot shows: the tick whose figure, drawn by
 // our rasteriser on the desktop picture, gives exactly the screenshot.
 
-#include "tests/figure_pictures.h"
+#include "tests/support/figure_pictures.h"
 
 #include <algorithm>
 #include <cstdint>

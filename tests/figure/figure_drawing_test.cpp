@@ -1,5 +1,5 @@
 #include "figure/figure.h"
-#include "figure_pictures.h"
+#include "tests/support/figure_pictures.h"
 #include "tests/support/span_surface.h"
 
 #include <gtest/gtest.h>

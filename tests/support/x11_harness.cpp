@@ -1,4 +1,4 @@
-#include "tests/x11_harness.h"
+#include "tests/support/x11_harness.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>

@@ -3,7 +3,7 @@
 #include "figure/figure.h"
 #include "platform/raster/geometry.h"
 #include "platform/raster/picture.h"
-#include "tests/gdi_fixture.h"
+#include "tests/support/gdi_fixture.h"
 #include "tests/support/span_surface.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/gdi_fixture.h"
+#include "tests/support/gdi_fixture.h"
 
 #include "tests/support/span_surface.h"
 

@@ -3,7 +3,7 @@
 // compared with what the figure and the rasteriser draw.
 
 #include "figure/figure.h"
-#include "figure_pictures.h"
+#include "tests/support/figure_pictures.h"
 #include "platform/raster/picture.h"
 #include "tools/preview/builtin_picture.h"
 

@@ -1,6 +1,6 @@
 // The rasteriser against the pixels recorded from GDI.
 #include "platform/raster/geometry.h"
-#include "tests/gdi_fixture.h"
+#include "tests/support/gdi_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
 
-#include "tests/x11_harness.h"
+#include "tests/support/x11_harness.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/extensions/Xrandr.h>
