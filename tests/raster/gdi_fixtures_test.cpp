@@ -1,6 +1,8 @@
 // The rasteriser against the pixels recorded from GDI.
 #include "platform/raster/geometry.h"
+#include "tests/support/failures.h"
 #include "tests/support/gdi_fixture.h"
+#include "tests/support/spans.h"
 
 #include <gtest/gtest.h>
 
@@ -82,16 +84,14 @@ std::string PrimitiveProblem(const Case& c)
 int ExpectPrimitivesMatch(const std::string& file, const std::string& prefix)
 {
     int count = 0;
-    int failures = 0;
+    test::FailureReport failures;
     for (const Case& c : Cases(file)) {
         if (c.name.rfind(prefix, 0) != 0)
             continue;
         ++count;
-        const std::string problem = PrimitiveProblem(c);
-        if (!problem.empty() && ++failures <= 10)
-            ADD_FAILURE() << c.name << ": " << problem;
+        failures.Check(c.name, PrimitiveProblem(c));
     }
-    EXPECT_EQ(failures, 0) << "of " << count << " cases";
+    EXPECT_EQ(failures.Count(), 0) << "of " << count << " cases";
     return count;
 }
 
@@ -101,18 +101,6 @@ SpanList Moved(const SpanList& spans, std::int64_t dx, std::int64_t dy)
     for (const raster::Span& s : spans)
         moved.push_back({std::int32_t(s.y + dy), std::int32_t(s.x0 + dx), std::int32_t(s.x1 + dx)});
     return moved;
-}
-
-SpanList Intersected(const SpanList& spans, const Rect& clip)
-{
-    SpanList inside;
-    for (const raster::Span& s : spans) {
-        const std::int32_t x0 = std::max(s.x0, clip.left);
-        const std::int32_t x1 = std::min(s.x1, clip.right);
-        if (s.y >= clip.top && s.y < clip.bottom && x0 < x1)
-            inside.push_back({s.y, x0, x1});
-    }
-    return inside;
 }
 
 TEST(GdiLines, FromTheCentreInEveryDirection)
@@ -131,7 +119,7 @@ TEST(GdiLines, ClippedWithEndsOffTheCanvas)
 // extent without walking there, and the error terms must not overflow.
 TEST(GdiLines, FarEndsThroughTheCentreCoverTheRecordedPixels)
 {
-    int failures = 0;
+    test::FailureReport failures;
     for (const Case& c : Cases("lines.txt")) {
         if (c.name.rfind("l", 0) != 0)
             continue;
@@ -156,13 +144,11 @@ TEST(GdiLines, FarEndsThroughTheCentreCoverTheRecordedPixels)
             SpanList spans;
             raster::AppendLineSpans(cx - sign * k * p, cy - sign * k * q, cx + sign * k * p,
                                     cy + sign * k * q, extent, spans);
-            const std::string problem =
-                gdi_fixture::Difference(c.inverted, gdi_fixture::Merged(spans));
-            if (!problem.empty() && ++failures <= 10)
-                ADD_FAILURE() << c.name << (sign > 0 ? "" : " reversed") << ": " << problem;
+            failures.Check(c.name + (sign > 0 ? "" : " reversed"),
+                           gdi_fixture::Difference(c.inverted, gdi_fixture::Merged(spans)));
         }
     }
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failures.Count(), 0);
 }
 
 TEST(GdiEllipses, TheDisc)
@@ -172,14 +158,11 @@ TEST(GdiEllipses, TheDisc)
 
 TEST(GdiEllipses, EverySize)
 {
-    int failures = 0;
+    test::FailureReport failures;
     const std::vector<Case>& cases = Cases("ellipses.txt");
-    for (const Case& c : cases) {
-        const std::string problem = PrimitiveProblem(c);
-        if (!problem.empty() && ++failures <= 10)
-            ADD_FAILURE() << c.name << ": " << problem;
-    }
-    EXPECT_EQ(failures, 0);
+    for (const Case& c : cases)
+        failures.Check(c.name, PrimitiveProblem(c));
+    EXPECT_EQ(failures.Count(), 0);
     EXPECT_EQ(cases.size(), 48u * 48u);
 }
 
@@ -266,8 +249,9 @@ TEST(GdiEllipses, TheDiscClipped)
                                       std::to_string(clip.top) + "," + std::to_string(clip.right) +
                                       "," + std::to_string(clip.bottom);
             ASSERT_TRUE(gdi_fixture::Disjoint(spans)) << where;
-            ASSERT_EQ(gdi_fixture::Difference(Intersected(whole, clip), gdi_fixture::Merged(spans)),
-                      "")
+            ASSERT_EQ(
+                gdi_fixture::Difference(test::Intersected(whole, clip), gdi_fixture::Merged(spans)),
+                "")
                 << where;
         }
     }
@@ -275,14 +259,11 @@ TEST(GdiEllipses, TheDiscClipped)
 
 TEST(GdiFigures, EveryRecordedFrame)
 {
-    int failures = 0;
-    for (const Case& c : Cases("figures.txt")) {
-        const std::string problem =
-            gdi_fixture::Difference(c.inverted, gdi_fixture::InvertedRuns(gdi_fixture::Draw(c), 0));
-        if (!problem.empty() && ++failures <= 10)
-            ADD_FAILURE() << c.name << ": " << problem;
-    }
-    EXPECT_EQ(failures, 0);
+    test::FailureReport failures;
+    for (const Case& c : Cases("figures.txt"))
+        failures.Check(c.name, gdi_fixture::Difference(
+                                   c.inverted, gdi_fixture::InvertedRuns(gdi_fixture::Draw(c), 0)));
+    EXPECT_EQ(failures.Count(), 0);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "platform/raster/geometry.h"
 #include "platform/raster/picture.h"
 #include "tests/support/gdi_fixture.h"
+#include "tests/support/pictures.h"
 #include "tests/support/span_surface.h"
+#include "tests/support/spans.h"
 
 #include <gtest/gtest.h>
 
@@ -41,18 +43,6 @@ SpanList Ellipse(const Rect& box, const Rect& clip = EVERYWHERE)
     return spans;
 }
 
-SpanList Intersected(const SpanList& spans, const Rect& clip)
-{
-    SpanList inside;
-    for (const Span& s : spans) {
-        const std::int32_t x0 = std::max(s.x0, clip.left);
-        const std::int32_t x1 = std::min(s.x1, clip.right);
-        if (s.y >= clip.top && s.y < clip.bottom && x0 < x1)
-            inside.push_back({s.y, x0, x1});
-    }
-    return inside;
-}
-
 // The same pixels, however the runs are cut and ordered.
 testing::AssertionResult SamePixels(const SpanList& expected, const SpanList& actual)
 {
@@ -83,7 +73,7 @@ TEST(LineSpans, ClippedIsTheWholeLineWithinTheClip)
                                  Describe(clip);
         ASSERT_TRUE(Disjoint(spans)) << line;
         ASSERT_TRUE(Within(spans, clip)) << line;
-        ASSERT_TRUE(SamePixels(Intersected(Line(x0, y0, x1, y1), clip), spans)) << line;
+        ASSERT_TRUE(SamePixels(test::Intersected(Line(x0, y0, x1, y1), clip), spans)) << line;
     }
 }
 
@@ -257,22 +247,11 @@ TEST(SpanFunctions, AppendToWhatIsThere)
     EXPECT_EQ(spans.front().x1, sentinel.x1);
 }
 
-// Every pixel different from its neighbours, so a pixel inverted twice, or
-// one written in the wrong place, shows.
-raster::Picture Patterned(std::int32_t width, std::int32_t height)
-{
-    raster::Picture picture(width, height);
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x)
-            picture.At(x, y) = std::uint32_t(y) * 0x10001u + std::uint32_t(x) * 0x3011u + 5u;
-    return picture;
-}
-
 // Figures across the edges and corners of the picture, and inside it: the
 // second drawing undoes the first exactly.
 TEST(SpanSurface, DrawingAFigureTwiceRestoresThePicture)
 {
-    const raster::Picture original = Patterned(97, 83);
+    const raster::Picture original = test::Pattern(97, 83);
     for (const std::int32_t cx : {-25, -19, 0, 7, 48, 90, 96, 116}) {
         for (const std::int32_t cy : {-20, 3, 41, 82, 103}) {
             raster::Picture picture = original;
@@ -292,7 +271,7 @@ TEST(SpanSurface, DrawingAFigureTwiceRestoresThePicture)
 // inside it exactly the clipped primitives are inverted.
 TEST(SpanSurface, NeverWritesOutsideItsClip)
 {
-    const raster::Picture original = Patterned(120, 100);
+    const raster::Picture original = test::Pattern(120, 100);
     const Rect clip{30, 25, 90, 75};
     raster::Picture picture = original;
     test::SpanSurface surface(picture, clip);
@@ -326,7 +305,7 @@ TEST(SpanSurface, NeverWritesOutsideItsClip)
 // pen.
 TEST(SpanSurface, LineToBeforeInvertModeOnlyMovesThePen)
 {
-    const raster::Picture original = Patterned(40, 30);
+    const raster::Picture original = test::Pattern(40, 30);
     raster::Picture picture = original;
     test::SpanSurface surface(picture, picture.Bounds());
     surface.MoveTo(1, 1);

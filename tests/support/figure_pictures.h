@@ -1,27 +1,17 @@
 #pragma once
 
-// Pictures to check frames against: a busy starting picture, and that picture
-// with given figures drawn on it, independently of any frame logic.
+// Pictures to check frames against: a picture with given figures drawn on
+// it, independently of any frame logic.
 
 #include "figure/figure.h"
 #include "platform/raster/picture.h"
+#include "tests/support/pictures.h"
 #include "tests/support/span_surface.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace test {
-
-// Every pixel differs from its neighbours, so that a figure drawn one pixel
-// off cannot pass for the right one.
-inline raster::Picture Pattern(std::int32_t width, std::int32_t height)
-{
-    raster::Picture picture(width, height);
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x)
-            picture.At(x, y) = (std::uint32_t(x) * 0x9E3779B1u) ^ (std::uint32_t(y) * 0x85EBCA77u);
-    return picture;
-}
 
 // The figure n ticks after a start on a width x height screen.
 inline figure::FigureState After(int ticks, std::int32_t width, std::int32_t height)

@@ -11,18 +11,6 @@
 
 namespace test {
 
-// A screen has 24 bits; the top byte of a picture's pixels is not shown.
-inline bool SameOnScreen(const raster::Picture& a, const raster::Picture& b)
-{
-    if (a.Width() != b.Width() || a.Height() != b.Height())
-        return false;
-    for (std::int32_t y = 0; y < a.Height(); ++y)
-        for (std::int32_t x = 0; x < a.Width(); ++x)
-            if (((a.At(x, y) ^ b.At(x, y)) & 0xFFFFFF) != 0)
-                return false;
-    return true;
-}
-
 // The first tick n in [0, lastTick] such that shot is desktop with the figure
 // After(n) inverted on it, and nothing else changed; nullopt if there is none,
 // as for a screenshot taken in the middle of a frame.
@@ -34,7 +22,7 @@ inline std::optional<int> FindTick(const raster::Picture& shot, const raster::Pi
     std::int32_t left = width, top = height, right = -1, bottom = -1;
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < width; ++x)
-            if (((shot.At(x, y) ^ desktop.At(x, y)) & 0xFFFFFF) != 0) {
+            if (!SameOnScreen(shot.At(x, y), desktop.At(x, y))) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);

@@ -2,6 +2,7 @@
 // the window-system calls, over the in-memory display.
 #include "platform/winsys/memory/memory_screen.h"
 #include "platform/winsys/winapi.h"
+#include "tests/support/pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -53,11 +54,7 @@ protected:
         g_log.clear();
         g_createResult = 0;
         g_drawOnPaint = false;
-        raster::Picture desktop(200, 100);
-        for (std::int32_t y = 0; y < 100; ++y)
-            for (std::int32_t x = 0; x < 200; ++x)
-                desktop.At(x, y) = std::uint32_t(x * 7919 + y * 104729);
-        display_ = &winsys::UseMemoryScreen(std::move(desktop));
+        display_ = &winsys::UseMemoryScreen(test::Pattern(200, 100));
         Register("test", 0, nullptr);
     }
     void TearDown() override { winsys::UseScreen(nullptr); }

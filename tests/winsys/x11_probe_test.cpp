@@ -8,6 +8,7 @@
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
 
+#include "tests/support/pictures.h"
 #include "tests/support/x11_harness.h"
 
 #include <X11/keysym.h>
@@ -25,23 +26,7 @@ using x11test::Server;
 
 constexpr raster::Rect ELLIPSE{100, 80, 141, 121};
 
-raster::Picture Desktop()
-{
-    raster::Picture picture(640, 480);
-    for (std::int32_t y = 0; y < 480; ++y)
-        for (std::int32_t x = 0; x < 640; ++x)
-            picture.At(x, y) = std::uint32_t(x * 7919 + y * 104729) & 0xFFFFFF;
-    return picture;
-}
-
-std::size_t DifferingPixels(const raster::Picture& a, const raster::Picture& b)
-{
-    std::size_t count = 0;
-    for (std::int32_t y = 0; y < a.Height(); ++y)
-        for (std::int32_t x = 0; x < a.Width(); ++x)
-            count += (a.At(x, y) & 0xFFFFFF) != (b.At(x, y) & 0xFFFFFF);
-    return count;
-}
+using test::DifferingOnScreen;
 
 std::unique_ptr<Process> StartProbe(const Process::Environment& environment)
 {
@@ -87,7 +72,7 @@ protected:
 
 TEST_F(ProbeTest, ScreenShowsThePictureUnderTheWindowWithTheEllipseInverted)
 {
-    const raster::Picture desktop = Desktop();
+    const raster::Picture desktop = test::Pattern(640, 480);
     client_.SetDesktop(desktop);
     raster::Picture expected = desktop;
     raster::SpanList spans;
@@ -98,17 +83,17 @@ TEST_F(ProbeTest, ScreenShowsThePictureUnderTheWindowWithTheEllipseInverted)
     raster::Picture shot = client_.Screenshot();
     EXPECT_TRUE(Eventually([&] {
         shot = client_.Screenshot();
-        return DifferingPixels(shot, expected) == 0;
-    })) << DifferingPixels(shot, expected)
-        << " pixels differ, " << DifferingPixels(shot, desktop) << " from the desktop";
+        return DifferingOnScreen(shot, expected) == 0;
+    })) << DifferingOnScreen(shot, expected)
+        << " pixels differ, " << DifferingOnScreen(shot, desktop) << " from the desktop";
 
     client_.Type(XK_Escape);
     EXPECT_EQ(Finish(), 0);
     EXPECT_TRUE(Eventually([&] {
         shot = client_.Screenshot();
-        return DifferingPixels(shot, desktop) == 0;
+        return DifferingOnScreen(shot, desktop) == 0;
     })) << "the window left "
-        << DifferingPixels(shot, desktop) << " pixels behind";
+        << DifferingOnScreen(shot, desktop) << " pixels behind";
 }
 
 TEST_F(ProbeTest, KeyLeftClickAndRightClickEachEndItWithStatusZero)
