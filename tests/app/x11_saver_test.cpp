@@ -280,19 +280,25 @@ TEST(SaverWithoutServerTest, ServerDeathEndsItWithinASecondWithAnError)
         << "exit after " << took.count() << " ms";
 }
 
-TEST(SaverWithoutServerTest, NoDisplayGivesOneLineAndStatusOne)
+// The Linux entry, which the saver and the window system's probe share.
+TEST(WithoutServerTest, NoDisplayGivesOneLineAndStatusOne)
 {
+    const std::vector<std::string> programs[] = {
+        {BLINKORB},
+        {X11_PROBE, "100", "80", "141", "121"},
+    };
     // A display number far above any that a test's server takes.
     const std::pair<std::optional<std::string>, std::string> cases[] = {
         {std::nullopt, ""},
         {":65000", ":65000"},
     };
-    for (const auto& [display, shown] : cases) {
-        SCOPED_TRACE(display.value_or("unset"));
-        const std::unique_ptr<Process> saver = Launch({{"DISPLAY", display}});
-        EXPECT_EQ(saver->WaitForExit(), 1);
-        EXPECT_EQ(saver->Errors(), "blinkorb: cannot open display \"" + shown + "\"\n");
-    }
+    for (const std::vector<std::string>& program : programs)
+        for (const auto& [display, shown] : cases) {
+            SCOPED_TRACE(program.front() + " on " + display.value_or("unset"));
+            Process process(program, {{"DISPLAY", display}});
+            EXPECT_EQ(process.WaitForExit(), 1);
+            EXPECT_EQ(process.Errors(), "blinkorb: cannot open display \"" + shown + "\"\n");
+        }
 }
 
 } // namespace

@@ -218,19 +218,4 @@ TEST(ProbeWithoutServerTest, ServerDeathEndsItPromptlyWithAnError)
     EXPECT_EQ(probe->Errors(), "blinkorb: lost the connection to the X server\n");
 }
 
-TEST(ProbeWithoutServerTest, NoDisplayGivesOneLineAndStatusOne)
-{
-    // A display number far above any that a test's server takes.
-    const std::pair<std::optional<std::string>, std::string> cases[] = {
-        {std::nullopt, ""},
-        {":65000", ":65000"},
-    };
-    for (const auto& [display, shown] : cases) {
-        SCOPED_TRACE(display.value_or("unset"));
-        const std::unique_ptr<Process> probe = StartProbe({{"DISPLAY", display}});
-        EXPECT_EQ(probe->WaitForExit(), 1);
-        EXPECT_EQ(probe->Errors(), "blinkorb: cannot open display \"" + shown + "\"\n");
-    }
-}
-
 } // namespace
