@@ -45,7 +45,8 @@ done
 (umask 077 && cpack --config "$build/CPackConfig.cmake" -B "$work/package") >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; exit 1; }
 architecture=$(dpkg --print-architecture)
-expect "package made" "blinkorb_${version}_$architecture.deb" "$(cd "$work/package" && ls ./*.deb | cut -c3-)"
+expect "package made" "blinkorb_${version}_$architecture.deb" \
+  "$(find "$work/package" -maxdepth 1 -name '*.deb' -printf '%f\n')"
 deb=$work/package/blinkorb_${version}_$architecture.deb
 [[ -f $deb ]] || exit 1
 
