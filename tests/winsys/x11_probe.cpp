@@ -1,12 +1,13 @@
-// A small program on our window system, shaped like the saver, for driving
-// the X11 screen from tests: one topmost popup over the whole screen titled
-// "Blinkorb", with neither cursor nor background, that inverts one ellipse on
-// each paint, ticks every 10 ms and closes on a key or a left or right click.
-// It prints each message it acts on as one line (the timer only once), for
-// the test to follow. The
-// command line gives the ellipse's box: left top right bottom.
+// A small program on our window system, shaped like the saver and started by
+// the same Linux entry, for driving the X11 screen from tests: one topmost
+// popup over the whole screen with the saver's title, with neither cursor nor
+// background, that inverts one ellipse on each paint, ticks every 10 ms and
+// closes on a key or a left or right click. It prints each message it acts on
+// as one line (the timer only once), for the test to follow. The command line
+// gives the ellipse's box: left top right bottom.
 
 #include "platform/winsys/winapi.h"
+#include "res/resource.h"
 
 #include <cstdio>
 
@@ -93,7 +94,7 @@ int AfxWinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show)
     wc.hInstance = instance;
     wc.lpszClassName = "X11Probe";
     RegisterClassA(&wc);
-    const HWND hwnd = CreateWindowExA(WS_EX_TOPMOST, "X11Probe", "Blinkorb", WS_POPUP, 0, 0,
+    const HWND hwnd = CreateWindowExA(WS_EX_TOPMOST, "X11Probe", BLINKORB_TITLE, WS_POPUP, 0, 0,
                                       GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                                       nullptr, nullptr, instance, nullptr);
     if (!hwnd)
