@@ -28,7 +28,7 @@ struct InputEvent {
         FocusOut, // another application took it
     };
     Kind kind;
-    int virtualKey = 0; // KeyDown, KeyUp: a Windows virtual-key code
+    int virtualKey = 0; // KeyDown, KeyUp: a Windows virtual-key code, 0xFF if none
     bool alt = false;   // KeyDown, KeyUp: Alt held, or the key is Alt itself
     MouseButton button = MouseButton::Left;
     int x = 0; // pointer position in screen coordinates, for every mouse event
@@ -72,9 +72,10 @@ public:
     virtual bool CreateWindow(WindowId id, const RECT& rect, std::string_view title,
                               bool topmost) = 0;
     // Showing puts the window above all others and gives it the keyboard and
-    // the pointer: from then on all input comes to it, wherever the pointer
-    // is and whatever another program had the focus, and reports pointer
-    // positions in screen coordinates. Hiding, and destroying, the window
+    // the pointer, as far as other programs let go of them (a screen may wait
+    // a moment for that, and says on stderr when they do not): from then on
+    // all input comes to it, wherever the pointer is and whatever program had
+    // the focus, with pointer positions in screen coordinates. Hiding, and destroying, the window
     // that holds the input gives it back. Showing or hiding a window already
     // in that state does nothing.
     virtual void ShowWindow(WindowId id, bool visible) = 0;
@@ -99,7 +100,8 @@ public:
     // screen does its own upkeep (re-raising topmost windows, noting a new
     // screen size), which is never input. True when input came or the
     // deadline passed; false when nothing can ever arrive again: no deadline
-    // and no window to take input, or the screen is gone.
+    // and no input to come (on a real screen, no window of ours to take it),
+    // or the screen is gone.
     virtual bool Wait(std::optional<std::int64_t> deadline, InputSink& sink) = 0;
 };
 
