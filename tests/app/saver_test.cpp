@@ -1,9 +1,9 @@
 // The whole program, theApp and its saver window, on the in-memory display:
 // what the user sees and what ends it.
 #include "app/saver_app.h"
-#include "tests/support/figure_pictures.h"
 #include "platform/winsys/memory/memory_screen.h"
 #include "saver/main_frame.h"
+#include "tests/support/figure_pictures.h"
 
 #include <gtest/gtest.h>
 

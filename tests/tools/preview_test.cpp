@@ -3,8 +3,8 @@
 // compared with what the figure and the rasteriser draw.
 
 #include "figure/figure.h"
-#include "tests/support/figure_pictures.h"
 #include "platform/raster/picture.h"
+#include "tests/support/figure_pictures.h"
 #include "tools/preview/builtin_picture.h"
 
 #include <gif_lib.h>
