@@ -134,9 +134,23 @@ LRESULT CMainFrame::OnDisplayChange(WPARAM, LPARAM)
 {
     Default();
     // The figure goes on from where it is: inside a grown screen it stays
-    // visible, outside a shrunk one its next bounces bring it back. No
-    // repaint: a frame painted twice un-draws the figure, and the next tick
-    // paints the whole window anyway.
+    // visible, outside a shrunk one its next bounces bring it back. Its last
+    // frame was clipped to the old window, so it is un-drawn there and drawn
+    // again in the new one: the next frame's un-draw then leaves no stray
+    // pixel where the screen grew. No repaint: a frame painted twice un-draws
+    // the figure, and the next tick paints the whole window anyway.
+    InvertFigure();
     MoveWindow(0, 0, ScreenWidth(), ScreenHeight(), FALSE);
+    InvertFigure();
     return 0;
+}
+
+void CMainFrame::InvertFigure()
+{
+    CClientDC dc(this);
+    DCSurface surface(dc);
+    surface.SetInvertMode();
+    constexpr std::int32_t r = figure::FIGURE_RADIUS;
+    DrawFigure(surface, m_figure.m_nCurX - r, m_figure.m_nCurY - r, m_figure.m_nCurX + r,
+               m_figure.m_nCurY + r, m_figure.m_dAngle);
 }

@@ -42,6 +42,9 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // Inverts the current figure on the window as it is now.
+    void InvertFigure();
+
     // Previous and current centre, step, previous and current angle.
     figure::FigureState m_figure;
 };

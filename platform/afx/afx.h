@@ -252,6 +252,19 @@ public:
     BOOL LineTo(int x, int y);
 };
 
+// Drawing on a window's client area outside WM_PAINT, from GetDC to
+// ReleaseDC.
+class CClientDC : public CDC {
+public:
+    explicit CClientDC(CWnd* pWnd);
+    ~CClientDC();
+    CClientDC(const CClientDC&) = delete;
+    CClientDC& operator=(const CClientDC&) = delete;
+
+protected:
+    HWND m_hWnd;
+};
+
 // The paint of one WM_PAINT, from BeginPaint to EndPaint.
 class CPaintDC : public CDC {
 public:

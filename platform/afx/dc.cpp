@@ -23,6 +23,17 @@ BOOL CDC::LineTo(int x, int y)
     return m_hDC != nullptr ? ::LineTo(m_hDC, x, y) : FALSE;
 }
 
+CClientDC::CClientDC(CWnd* pWnd) : m_hWnd(pWnd->m_hWnd)
+{
+    m_hDC = ::GetDC(m_hWnd);
+}
+
+CClientDC::~CClientDC()
+{
+    if (m_hDC != nullptr)
+        ::ReleaseDC(m_hWnd, m_hDC);
+}
+
 CPaintDC::CPaintDC(CWnd* pWnd) : m_ps{}, m_hWnd(pWnd->m_hWnd)
 {
     m_hDC = ::BeginPaint(m_hWnd, &m_ps);

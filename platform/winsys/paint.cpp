@@ -23,6 +23,16 @@ void Flush(DeviceContext& dc)
     dc.spans.clear();
 }
 
+// A fresh context for the window, drawing within clip.
+HDC OpenDC(HWND window, const RECT& clip)
+{
+    DeviceContext* dc = System()->NewDC(window);
+    dc->rop = R2_COPYPEN;
+    dc->position = {};
+    dc->clip = {clip.left, clip.top, clip.right, clip.bottom};
+    return reinterpret_cast<HDC>(dc);
+}
+
 } // namespace
 
 bool IsEmpty(const RECT& r)
@@ -140,12 +150,7 @@ HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint)
     w->update = {};
     w->erase = false;
 
-    winsys::DeviceContext* dc = System()->NewDC(hWnd);
-    dc->rop = R2_COPYPEN;
-    dc->position = {};
-    const RECT& clip = lpPaint->rcPaint;
-    dc->clip = {clip.left, clip.top, clip.right, clip.bottom};
-    const HDC hdc = reinterpret_cast<HDC>(dc);
+    const HDC hdc = winsys::OpenDC(hWnd, lpPaint->rcPaint);
     lpPaint->hdc = hdc;
     lpPaint->fErase = erase && !winsys::Send(hWnd, WM_ERASEBKGND, WPARAM(hdc), 0);
     return hdc;
@@ -158,6 +163,21 @@ BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* lpPaint)
         return FALSE;
     dc->window = nullptr;
     return TRUE;
+}
+
+HDC WINAPI GetDC(HWND hWnd)
+{
+    const Window* w = Lookup(hWnd);
+    return w ? winsys::OpenDC(hWnd, {0, 0, w->Width(), w->Height()}) : nullptr;
+}
+
+int WINAPI ReleaseDC(HWND hWnd, HDC hDC)
+{
+    winsys::DeviceContext* dc = winsys::FindPaintDC(hDC);
+    if (!dc || dc->window != hWnd)
+        return 0;
+    dc->window = nullptr;
+    return 1;
 }
 
 int WINAPI SetROP2(HDC hdc, int rop2)

@@ -175,6 +175,49 @@ TEST_F(SaverTest, EveryFrameShowsThePictureWithTheCurrentFigure)
     EXPECT_EQ(frames, LAST_TICK + 1);
 }
 
+TEST_F(SaverTest, AfterTheDisplayChangesTheWindowCoversItAndTheFigureGoesOnInIt)
+{
+    struct Case {
+        const char* name;
+        std::int32_t fromWidth, fromHeight, toWidth, toHeight;
+    };
+    const Case cases[] = {{"grow", 320, 240, 640, 480}, {"shrink", 640, 480, 320, 240}};
+    // The change comes between ticks; by the last tick the figure has
+    // bounced in the new screen.
+    constexpr int CHANGE_TICK = 50;
+    constexpr int LAST_TICK = 400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_nMouseMoves = 0;
+        ticks_ = 0;
+        winsys::MemoryScreen& screen = Screen(c.fromWidth, c.fromHeight);
+        screen.ChangeDisplay(CHANGE_TICK * TICK + 5, Pattern(c.toWidth, c.toHeight));
+        figure::FigureState expected = After(0, c.fromWidth, c.fromHeight);
+        int frames = 0;
+        WatchFrames([&](int ticks, HWND window) {
+            const bool changed = ticks > CHANGE_TICK;
+            const std::int32_t width = changed ? c.toWidth : c.fromWidth;
+            const std::int32_t height = changed ? c.toHeight : c.fromHeight;
+            if (ticks > 0)
+                expected.Tick([=] { return width; }, [=] { return height; });
+            ++frames;
+            RECT client{};
+            GetClientRect(window, &client);
+            ASSERT_EQ(client.right, width) << "after tick " << ticks;
+            ASSERT_EQ(client.bottom, height) << "after tick " << ticks;
+            // The desktop as it was where the screen grew, and exactly the
+            // figure of this tick.
+            ASSERT_TRUE(screen.Screen() == WithFigures(Pattern(width, height), {expected}))
+                << "after tick " << ticks;
+            if (ticks == LAST_TICK)
+                screen.KeyPress(screen.Now(), 'Q');
+        });
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(frames, LAST_TICK + 1);
+        EXPECT_TRUE(screen.Screen() == screen.Desktop());
+    }
+}
+
 TEST_F(SaverTest, AFocusGainRestartsAndLeavesTheLastFigure)
 {
     winsys::MemoryScreen& screen = Screen();
