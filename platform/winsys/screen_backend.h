@@ -78,12 +78,14 @@ public:
     virtual bool CreateWindow(WindowId id, const RECT& rect, std::string_view title,
                               bool topmost) = 0;
     // Showing puts the window above all others and gives it the keyboard and
-    // the pointer, as far as other programs let go of them (a screen may wait
-    // a moment for that, and says on stderr when they do not): from then on
-    // all input comes to it, wherever the pointer is and whatever program had
-    // the focus, with pointer positions in screen coordinates. Hiding, and destroying, the window
-    // that holds the input gives it back. Showing or hiding a window already
-    // in that state does nothing.
+    // the pointer, as far as other programs let go of them: a screen keeps
+    // trying while the window shows, with the keyboard's focus on it until
+    // then, so that no key reaches another program's window (it says once on
+    // stderr when they are held for long). From then on all input comes to
+    // it, wherever the pointer is and whatever program had the focus, with
+    // pointer positions in screen coordinates. Hiding, and destroying, the
+    // window that holds the input gives it back. Showing or hiding a window
+    // already in that state does nothing.
     virtual void ShowWindow(WindowId id, bool visible) = 0;
     // Moves a window to rect, in screen coordinates. Where a shown window
     // comes to cover more of the screen, it shows there what the screen
@@ -108,7 +110,8 @@ public:
     // Sends what was drawn on its way, then waits until input or a display
     // change arrives or the clock reaches the deadline (at once when it
     // already has), handing all that has arrived to sink, in order. Between
-    // them the screen does its own upkeep (re-raising topmost windows), which
+    // them the screen does its own upkeep (re-raising topmost windows, taking
+    // the keyboard and the pointer once other programs let go of them), which
     // is never input. True when input came or the deadline passed; false when nothing can ever
     // arrive again: no deadline and no input to come (on a real screen, no window of ours to take
     // it), or the screen is gone.

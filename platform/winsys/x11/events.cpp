@@ -3,6 +3,7 @@
 
 #include "platform/winsys/x11/internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
@@ -117,6 +118,9 @@ bool X11Screen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
     // something to send.
     bool readable = false;
     for (;;) {
+        const bool grabbing = grabOwner_ != 0 && !HoldsInput();
+        if (grabbing && Now() >= nextGrabTry_)
+            TryGrabs();
         bool input = false;
         int queued = XEventsQueued(display_, readable ? QueuedAfterReading : QueuedAlready);
         for (; queued > 0; queued = XEventsQueued(display_, QueuedAlready)) {
@@ -134,22 +138,27 @@ bool X11Screen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
                 continue;
             }
         }
+        // While other programs hold the input, the wait ends in time for the
+        // next try at the grabs.
+        std::optional<std::int64_t> wake = deadline;
+        if (grabbing)
+            wake = std::min(deadline.value_or(nextGrabTry_), nextGrabTry_);
         timespec timeout{};
-        if (deadline) {
+        if (wake) {
             // To the nanosecond: waking a fraction of a millisecond late on
             // every tick would add up to a lost tick every few.
-            const std::int64_t left = *deadline * 1'000'000 - MonotonicNanoseconds();
+            const std::int64_t left = *wake * 1'000'000 - MonotonicNanoseconds();
             if (left > 0)
                 timeout = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
         }
         pollfd connection{ConnectionNumber(display_), POLLIN, 0};
-        const int ready = ppoll(&connection, 1, deadline ? &timeout : nullptr, nullptr);
+        const int ready = ppoll(&connection, 1, wake ? &timeout : nullptr, nullptr);
         if (ready < 0 && errno != EINTR)
             return false;
         if (connection.revents & (POLLHUP | POLLERR | POLLNVAL))
             return false;
         // The deadline has come with nothing to read.
-        if (ready == 0)
+        if (ready == 0 && deadline && MonotonicNanoseconds() >= *deadline * 1'000'000)
             return true;
         readable = ready > 0;
     }

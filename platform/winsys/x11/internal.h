@@ -132,6 +132,10 @@ private:
     void KeepScreenUnder(const WindowState& w, const std::vector<XRectangle>& parts,
                          const std::function<void()>& change);
     void GrabInput(WindowId id);
+    // Takes the keyboard and the pointer as far as other programs let go of
+    // them, and the keyboard's focus while the keyboard is theirs.
+    void TryGrabs();
+    bool HoldsInput() const { return keyboardGrab_ && pointerGrab_; }
     void ReleaseInput();
     Cursor CurrentCursor() const { return cursorVisible_ ? None : blankCursor_.get(); }
     // Other programs' windows (foreign_windows.cpp).
@@ -164,9 +168,17 @@ private:
     OwnedCursor blankCursor_;
     bool cursorVisible_ = true;
     std::map<WindowId, WindowState> windows_;
+    // The shown window that takes the input, 0 when none does.
     WindowId grabOwner_ = 0;
     std::optional<KeyboardGrab> keyboardGrab_;
     std::optional<PointerGrab> pointerGrab_;
+    // When to try the grabs again, and until when to wait before saying
+    // that another program holds them.
+    std::int64_t nextGrabTry_ = 0;
+    std::int64_t grabPatience_ = 0;
+    bool grabsReported_ = false;
+    // The focus before we took it, given back with the input.
+    std::optional<::Window> previousFocus_;
     std::vector<XRectangle> rectangles_;
 };
 

@@ -6,11 +6,9 @@
 #include "platform/winsys/x11/internal.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <span>
-#include <thread>
 #include <unistd.h>
 
 namespace winsys::x11 {
@@ -20,14 +18,15 @@ constexpr long EVENT_MASK = KeyPressMask | KeyReleaseMask | ButtonPressMask | Bu
                             PointerMotionMask | FocusChangeMask | VisibilityChangeMask;
 constexpr unsigned POINTER_GRAB_MASK = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
 // Another client's grab (a menu, or the key that started us) usually ends
-// within a moment.
+// within a moment; one held longer is worth a line on stderr.
 constexpr std::int64_t GRAB_PATIENCE_MS = 1000;
-constexpr auto GRAB_RETRY = std::chrono::milliseconds(10);
+constexpr std::int64_t GRAB_RETRY_MS = 50;
 // Request codes from Xproto.h, which cannot be included beside winapi.h: both
 // define BOOL.
 constexpr unsigned char REQUEST_CREATE_WINDOW = 1;
 constexpr unsigned char REQUEST_QUERY_TREE = 15;
 constexpr unsigned char REQUEST_GET_PROPERTY = 20;
+constexpr unsigned char REQUEST_SET_INPUT_FOCUS = 42;
 
 // The serial number of the last window creation the server refused.
 unsigned long g_refusedWindow = 0;
@@ -41,8 +40,10 @@ std::string& MutableProgramName()
 int OnError(::Display* display, XErrorEvent* error)
 {
     // A foreign window can vanish between listing it and reading its title.
-    if (error->error_code == BadWindow &&
-        (error->request_code == REQUEST_QUERY_TREE || error->request_code == REQUEST_GET_PROPERTY))
+    // So can the window that had the focus before we took it.
+    if ((error->error_code == BadWindow || error->error_code == BadMatch) &&
+        (error->request_code == REQUEST_QUERY_TREE || error->request_code == REQUEST_GET_PROPERTY ||
+         error->request_code == REQUEST_SET_INPUT_FOCUS))
         return 0;
     if (error->request_code == REQUEST_CREATE_WINDOW)
         g_refusedWindow = error->serial;
@@ -279,32 +280,49 @@ void X11Screen::KeepScreenUnder(const WindowState& w, const std::vector<XRectang
 void X11Screen::GrabInput(WindowId id)
 {
     ReleaseInput();
-    const ::Window window = windows_.at(id).window.get();
-    const std::int64_t deadline = Now() + GRAB_PATIENCE_MS;
-    for (;;) {
-        if (!keyboardGrab_ && XGrabKeyboard(display_, window, False, GrabModeAsync, GrabModeAsync,
-                                            CurrentTime) == GrabSuccess)
-            keyboardGrab_.emplace(display_);
-        if (!pointerGrab_ &&
-            XGrabPointer(display_, window, False, POINTER_GRAB_MASK, GrabModeAsync, GrabModeAsync,
-                         None, CurrentTime, CurrentTime) == GrabSuccess)
-            pointerGrab_.emplace(display_);
-        if ((keyboardGrab_ && pointerGrab_) || Now() >= deadline)
-            break;
-        std::this_thread::sleep_for(GRAB_RETRY);
+    grabOwner_ = id;
+    grabPatience_ = Now() + GRAB_PATIENCE_MS;
+    grabsReported_ = false;
+    TryGrabs();
+}
+
+void X11Screen::TryGrabs()
+{
+    unsent_ = true;
+    const ::Window window = windows_.at(grabOwner_).window.get();
+    if (!keyboardGrab_ && XGrabKeyboard(display_, window, False, GrabModeAsync, GrabModeAsync,
+                                        CurrentTime) == GrabSuccess)
+        keyboardGrab_.emplace(display_);
+    if (!pointerGrab_ && XGrabPointer(display_, window, False, POINTER_GRAB_MASK, GrabModeAsync,
+                                      GrabModeAsync, None, None, CurrentTime) == GrabSuccess) {
+        pointerGrab_.emplace(display_);
+        if (!cursorVisible_)
+            XChangeActivePointerGrab(display_, POINTER_GRAB_MASK, CurrentCursor(), CurrentTime);
     }
-    if (!keyboardGrab_ || !pointerGrab_)
+    // The keys go where the focus is once the other program lets go: to us,
+    // not to a window that the saver hides.
+    if (!keyboardGrab_ && !previousFocus_) {
+        ::Window focus = None;
+        int revertTo = 0;
+        XGetInputFocus(display_, &focus, &revertTo);
+        previousFocus_ = focus;
+        XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    }
+    nextGrabTry_ = Now() + GRAB_RETRY_MS;
+    if (!HoldsInput() && !grabsReported_ && Now() >= grabPatience_) {
+        grabsReported_ = true;
         std::fprintf(stderr, "%s: another program holds the keyboard or the mouse\n",
                      ProgramName().c_str());
-    if (pointerGrab_ && !cursorVisible_)
-        XChangeActivePointerGrab(display_, POINTER_GRAB_MASK, CurrentCursor(), CurrentTime);
-    grabOwner_ = id;
+    }
 }
 
 void X11Screen::ReleaseInput()
 {
     keyboardGrab_.reset();
     pointerGrab_.reset();
+    if (previousFocus_)
+        XSetInputFocus(display_, *previousFocus_, RevertToPointerRoot, CurrentTime);
+    previousFocus_.reset();
     grabOwner_ = 0;
 }
 
