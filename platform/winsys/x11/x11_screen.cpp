@@ -178,16 +178,19 @@ bool X11Screen::CreateWindow(WindowId id, const RECT& rect, std::string_view tit
     const XRectangle placement = Placement(rect);
     XSetWindowAttributes attributes{};
     // No background: the screen under the window stays visible. Override-
-    // redirect: no window manager decorates, moves or lowers it.
+    // redirect: no window manager decorates, moves or lowers it. A resize
+    // keeps what the window shows, where a compositing manager would
+    // otherwise give it what the screen showed a moment ago.
     attributes.background_pixmap = None;
+    attributes.bit_gravity = NorthWestGravity;
     attributes.override_redirect = True;
     attributes.event_mask = EVENT_MASK;
     attributes.cursor = CurrentCursor();
     const unsigned long request = NextRequest(display_);
-    const ::Window created =
-        XCreateWindow(display_, root_, placement.x, placement.y, placement.width, placement.height,
-                      0, CopyFromParent, InputOutput, CopyFromParent,
-                      CWBackPixmap | CWOverrideRedirect | CWEventMask | CWCursor, &attributes);
+    const ::Window created = XCreateWindow(
+        display_, root_, placement.x, placement.y, placement.width, placement.height, 0,
+        CopyFromParent, InputOutput, CopyFromParent,
+        CWBackPixmap | CWBitGravity | CWOverrideRedirect | CWEventMask | CWCursor, &attributes);
     // The server's answer is needed now: the window system undoes a window
     // the screen could not make. Once per window, so the round trip is cheap.
     XSync(display_, False);
