@@ -1,6 +1,7 @@
 // The blinkorb program itself on a private X server, as a user meets it: what
 // the screen shows, what ends it and what does not, another copy, the cursor,
-// and the server going away.
+// several monitors, a screen that changes size, a keyboard another program
+// holds, a compositing manager, and the server going away.
 
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +52,97 @@ std::optional<int> ShownTick(const Client& client, const raster::Picture& deskto
     const auto elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
     return test::FindTick(client.Screenshot(), desktop, int(elapsed.count() / 9) + 2);
 }
+
+raster::Picture Crop(const raster::Picture& picture, const XRectangle& area)
+{
+    raster::Picture part(area.width, area.height);
+    for (std::int32_t y = 0; y < area.height; ++y)
+        for (std::int32_t x = 0; x < area.width; ++x)
+            part.At(x, y) = picture.At(area.x + x, area.y + y);
+    return part;
+}
+
+bool Same(const std::optional<XRectangle>& a, const XRectangle& b)
+{
+    return a && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
+}
+
+std::string Text(const std::optional<XRectangle>& area)
+{
+    if (!area)
+        return "none";
+    return std::to_string(area->width) + "x" + std::to_string(area->height) + "+" +
+           std::to_string(area->x) + "+" + std::to_string(area->y);
+}
+
+// The box of the pixels where shot is not desktop, if exactly one figure's
+// worth of them is: a figure whose frame has been drawn in full, of whatever
+// tick and angle, and nothing else.
+std::optional<XRectangle> OneFigure(const raster::Picture& shot, const raster::Picture& desktop)
+{
+    std::int32_t left = shot.Width(), top = shot.Height(), right = -1, bottom = -1;
+    for (std::int32_t y = 0; y < shot.Height(); ++y)
+        for (std::int32_t x = 0; x < shot.Width(); ++x)
+            if (!test::SameOnScreen(shot.At(x, y), desktop.At(x, y))) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    // Its disc and arms reach a pixel past the radius at most.
+    constexpr std::int32_t SIDE = 2 * (figure::FIGURE_RADIUS + 1) + 1;
+    if (right < 0 || right - left >= SIDE || bottom - top >= SIDE)
+        return std::nullopt;
+    return XRectangle{short(left), short(top), static_cast<unsigned short>(right - left + 1),
+                      static_cast<unsigned short>(bottom - top + 1)};
+}
+
+// A compositing manager on a server, with a home of its own that it may
+// write in, gone with it.
+class Compositor {
+public:
+    // Waits until it shows desktop.
+    Compositor(const std::vector<std::string>& argv, const Client& client,
+               const raster::Picture& desktop)
+        : home_(MakeHome()), process_(argv, {{"DISPLAY", DisplayString(client.Get())},
+                                             {"HOME", home_.string()},
+                                             {"XDG_CONFIG_HOME", home_.string()}})
+    {
+        const Atom selection = XInternAtom(client.Get(), "_NET_WM_CM_S0", False);
+        running_ =
+            Eventually([&] { return XGetSelectionOwner(client.Get(), selection) != None; }) &&
+            Eventually([&] {
+                const raster::Picture shot = client.Screenshot();
+                return test::SameOnScreen(
+                    shot, Crop(desktop, {0, 0, static_cast<unsigned short>(shot.Width()),
+                                         static_cast<unsigned short>(shot.Height())}));
+            });
+    }
+    ~Compositor()
+    {
+        process_.Signal(SIGKILL);
+        process_.WaitForExit();
+        std::filesystem::remove_all(home_);
+    }
+
+    // Whether it took charge of the screen and shows the desktop; its errors
+    // if not.
+    bool Running() const { return running_; }
+    std::string Errors() const { return process_.Errors(); }
+
+private:
+    static std::filesystem::path MakeHome()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "blinkorb-XXXXXX").string();
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("mkdtemp failed");
+        return name;
+    }
+
+    std::filesystem::path home_;
+    Process process_;
+    bool running_ = false;
+};
 
 // Every window mapped on a server's screen from now on, seen through a
 // connection of its own.
@@ -249,6 +344,183 @@ TEST_F(SaverTest, ForeignWindowWithItsTitleKeepsItFromShowing)
 
         XDestroyWindow(client_.Get(), foreign);
         XSync(client_.Get(), False);
+    }
+}
+
+TEST_F(SaverTest, KeyboardHeldByAnotherProgramAtTheStartNoKeyReachesAnotherWindow)
+{
+    // A window of another program's has the focus and records the keys it
+    // gets; another program holds the keyboard for two seconds.
+    const ::Window focused = client_.CreateWindow(client_.Root(), -200, -200, 100, 100);
+    XSelectInput(client_.Get(), focused, KeyPressMask);
+    XSetInputFocus(client_.Get(), focused, RevertToParent, CurrentTime);
+    Client holder(server_.Name());
+    ASSERT_EQ(XGrabKeyboard(holder.Get(), holder.Root(), False, GrabModeAsync, GrabModeAsync,
+                            CurrentTime),
+              GrabSuccess);
+    XSync(holder.Get(), False);
+    const auto grabbed = Clock::now();
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::this_thread::sleep_until(grabbed + std::chrono::seconds(2));
+    XUngrabKeyboard(holder.Get(), CurrentTime);
+    XSync(holder.Get(), False);
+    client_.Type(XK_q);
+    EXPECT_EQ(saver_->WaitForExit(), 0) << "a key after the other program let go did not end it";
+    EXPECT_EQ(saver_->Errors(), "blinkorb: another program holds the keyboard or the mouse\n");
+    XEvent event;
+    EXPECT_FALSE(XCheckWindowEvent(client_.Get(), focused, KeyPressMask, &event))
+        << "a key reached the window behind the saver";
+}
+
+TEST_F(SaverTest, UnderACompositingManagerShowsTheDesktopWithOneFigureAndLeavesItAsItWas)
+{
+    const std::vector<std::string> compositors[] = {
+        {"picom", "--backend", "xrender", "--config", "/dev/null"},
+        {"xcompmgr"},
+    };
+    for (const std::vector<std::string>& argv : compositors) {
+        SCOPED_TRACE(argv.front());
+        const Compositor compositor(argv, client_, desktop_);
+        ASSERT_TRUE(compositor.Running()) << compositor.Errors();
+        ASSERT_NO_FATAL_FAILURE(Start());
+        EXPECT_TRUE(Animates());
+        client_.Type(XK_Escape);
+        EXPECT_EQ(saver_->WaitForExit(), 0);
+        EXPECT_EQ(saver_->Errors(), "");
+        EXPECT_TRUE(Eventually([&] { return test::SameOnScreen(client_.Screenshot(), desktop_); }))
+            << "the screen is not as it was";
+    }
+}
+
+// The saver on a server whose screen has several monitors or changes size.
+class SaverOnChangingScreenTest : public testing::Test {
+protected:
+    void Start()
+    {
+        started_ = Clock::now();
+        saver_ = Launch({{"DISPLAY", server_.Name()}});
+    }
+
+    // Waits until the saver's window lies on area and a figure of its run
+    // moves there, over the desktop; the rest of the screen is the desktop.
+    void ExpectRunningOn(const XRectangle& area, const raster::Picture& desktop)
+    {
+        std::optional<XRectangle> window;
+        EXPECT_TRUE(Eventually([&] { return Same(window = client_.TopWindowArea(), area); }))
+            << "the window lies at " << Text(window) << ", not " << Text(area);
+        std::optional<int> earlier, later;
+        const auto tick = [&] {
+            const raster::Picture shot = client_.Screenshot();
+            raster::Picture outside = shot;
+            for (std::int32_t y = area.y; y < area.y + area.height; ++y)
+                for (std::int32_t x = area.x; x < area.x + area.width; ++x)
+                    outside.At(x, y) = desktop.At(x, y);
+            return test::SameOnScreen(
+                       outside, Crop(desktop, {0, 0, static_cast<unsigned short>(shot.Width()),
+                                               static_cast<unsigned short>(shot.Height())}))
+                       ? ShownTick(Crop(shot, area), Crop(desktop, area))
+                       : std::nullopt;
+        };
+        EXPECT_TRUE(Eventually([&] { return (earlier = tick()).has_value(); }) &&
+                    Eventually([&] { return (later = tick()).has_value() && *later > *earlier; }))
+            << "no figure of the run moves on " << Text(area) << " alone";
+    }
+
+    std::optional<int> ShownTick(const raster::Picture& shot, const raster::Picture& desktop) const
+    {
+        const auto elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started_);
+        return test::FindTick(shot, desktop, int(elapsed.count() / 9) + 2);
+    }
+
+    Server server_{640, 480};
+    Client client_{server_.Name()};
+    Clock::time_point started_;
+    std::unique_ptr<Process> saver_;
+};
+
+TEST_F(SaverOnChangingScreenTest, CoversThePrimaryMonitorOnlyAndAClickThereEndsIt)
+{
+    // Two monitors side by side, the left one on the screen's output, and
+    // the area below the right one shown by none.
+    const XRectangle left{0, 0, 320, 240}, right{320, 0, 240, 200};
+    struct Case {
+        const char* name;
+        bool rightPrimary;
+        XRectangle covered;
+    };
+    const Case cases[] = {
+        {"primary on the right", true, right},
+        {"no primary: the monitor at the origin", false, left},
+    };
+    const raster::Picture desktop = test::Pattern(640, 480);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client_.SetMonitor("LEFT", left, false, true);
+        client_.SetMonitor("RIGHT", right, c.rightPrimary, false);
+        client_.SetDesktop(desktop);
+        Start();
+        ExpectRunningOn(c.covered, desktop);
+        client_.MoveTo(c.covered.x + 10, c.covered.y + 10);
+        client_.Click(Button1);
+        EXPECT_EQ(saver_->WaitForExit(), 0) << "a click on the saver did not end it";
+        EXPECT_EQ(saver_->Errors(), "");
+        // A monitor's output cannot be given to it again while it has it.
+        client_.DeleteMonitor("LEFT");
+        client_.DeleteMonitor("RIGHT");
+    }
+}
+
+TEST_F(SaverOnChangingScreenTest, CoversTheWholeScreenAgainAfterItGrowsOrShrinks)
+{
+    const XRectangle small{0, 0, 320, 240}, large{0, 0, 640, 480};
+    struct Case {
+        const char* name;
+        XRectangle from, to;
+        // A compositing manager, if any: a grown window's new part must start
+        // with what the screen showed there.
+        std::vector<std::string> compositor;
+    };
+    const Case cases[] = {
+        {"grow", small, large, {}},
+        {"shrink", large, small, {}},
+        {"grow under a compositing manager", small, large, {"xcompmgr"}},
+    };
+    client_.AddMode(small.width, small.height);
+    const raster::Picture desktop = test::Pattern(large.width, large.height);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Compositor> compositor;
+        client_.SetScreenSize(c.from.width, c.from.height);
+        client_.SetDesktop(desktop);
+        if (!c.compositor.empty()) {
+            compositor.emplace(c.compositor, client_, desktop);
+            ASSERT_TRUE(compositor->Running()) << compositor->Errors();
+        }
+        Start();
+        ExpectRunningOn(c.from, desktop);
+
+        client_.SetScreenSize(c.to.width, c.to.height);
+        std::optional<XRectangle> window;
+        EXPECT_TRUE(Eventually([&] { return Same(window = client_.TopWindowArea(), c.to); }))
+            << "the window lies at " << Text(window);
+        // The figure goes on from where it was, over the desktop as it was,
+        // and keeps showing wherever it goes.
+        const raster::Picture shown = Crop(desktop, c.to);
+        const bool grown = c.to.width > c.from.width;
+        EXPECT_TRUE(Eventually([&] {
+            const std::optional<XRectangle> figure = OneFigure(client_.Screenshot(), shown);
+            return figure && (!grown || figure->x + figure->width > c.from.width ||
+                              figure->y + figure->height > c.from.height);
+        })) << "no single figure seen"
+            << (grown ? " outside the old screen" : "");
+        EXPECT_TRUE(Eventually([&] { return OneFigure(client_.Screenshot(), shown).has_value(); }))
+            << "the screen is not the desktop with one figure";
+
+        client_.Type(XK_Escape);
+        EXPECT_EQ(saver_->WaitForExit(), 0);
+        EXPECT_EQ(saver_->Errors(), "");
+        EXPECT_TRUE(Eventually([&] { return test::SameOnScreen(client_.Screenshot(), shown); }));
     }
 }
 

@@ -1,8 +1,10 @@
 #include "tests/support/x11_harness.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cerrno>
 #include <csignal>
@@ -30,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 struct XFreer {
     void operator()(void* data) const { XFree(data); }
+};
+
+struct ResourcesFreer {
+    void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
 };
 
 struct ImageDestroyer {
@@ -228,22 +234,31 @@ void Client::SetDesktop(const raster::Picture& picture)
     XPutImage(display_, pixmap, DefaultGC(display_, screen), &image, 0, 0, 0, 0,
               unsigned(picture.Width()), unsigned(picture.Height()));
     XSetWindowBackgroundPixmap(display_, Root(), pixmap);
-    XFreePixmap(display_, pixmap);
+    XChangeProperty(display_, Root(), XInternAtom(display_, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pixmap), 1);
+    if (desktop_ != None)
+        XFreePixmap(display_, desktop_);
+    desktop_ = pixmap;
     XClearWindow(display_, Root());
     XSync(display_, False);
 }
 
 raster::Picture Client::Screenshot() const
 {
-    const int screen = DefaultScreen(display_);
-    const int width = DisplayWidth(display_, screen), height = DisplayHeight(display_, screen);
+    // The root's size as the server has it now: Xlib's own only follows
+    // RandR's changes for a connection that asks for their events.
+    ::Window root = None;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display_, Root(), &root, &x, &y, &width, &height, &border, &depth))
+        throw std::runtime_error("XGetGeometry failed on the root window");
     const std::unique_ptr<XImage, ImageDestroyer> image(
-        XGetImage(display_, Root(), 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap));
+        XGetImage(display_, Root(), 0, 0, width, height, AllPlanes, ZPixmap));
     if (!image)
         throw std::runtime_error("XGetImage failed");
-    raster::Picture picture(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
+    raster::Picture picture(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    for (y = 0; y < picture.Height(); ++y)
+        for (x = 0; x < picture.Width(); ++x)
             picture.At(x, y) = std::uint32_t(XGetPixel(image.get(), x, y)) & 0xFFFFFF;
     return picture;
 }
@@ -311,6 +326,88 @@ std::string Client::TopWindowTitle() const
         return name ? name : "";
     }
     return {};
+}
+
+std::optional<XRectangle> Client::TopWindowArea() const
+{
+    ::Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, Root(), &root, &parent, &children, &count))
+        return std::nullopt;
+    const std::unique_ptr<::Window, XFreer> owner(children);
+    for (unsigned i = count; i-- > 0;) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable)
+            return XRectangle{short(a.x), short(a.y), static_cast<unsigned short>(a.width),
+                              static_cast<unsigned short>(a.height)};
+    }
+    return std::nullopt;
+}
+
+void Client::AddMode(int width, int height)
+{
+    const std::unique_ptr<XRRScreenResources, ResourcesFreer> resources(
+        XRRGetScreenResourcesCurrent(display_, Root()));
+    if (!resources || resources->noutput < 1)
+        throw std::runtime_error("the server has no RandR output");
+    std::string name = std::to_string(width) + "x" + std::to_string(height);
+    XRRModeInfo mode{};
+    mode.width = unsigned(width);
+    mode.height = unsigned(height);
+    mode.name = name.data();
+    mode.nameLength = unsigned(name.size());
+    XRRAddOutputMode(display_, resources->outputs[0], XRRCreateMode(display_, Root(), &mode));
+    XSync(display_, False);
+}
+
+void Client::SetScreenSize(int width, int height)
+{
+    const std::unique_ptr<XRRScreenConfiguration, void (*)(XRRScreenConfiguration*)> config(
+        XRRGetScreenInfo(display_, Root()), XRRFreeScreenConfigInfo);
+    int count = 0;
+    const XRRScreenSize* sizes = XRRConfigSizes(config.get(), &count);
+    for (int i = 0; i < count; ++i)
+        if (sizes[i].width == width && sizes[i].height == height) {
+            if (XRRSetScreenConfig(display_, config.get(), Root(), i, RR_Rotate_0, CurrentTime) !=
+                Success)
+                throw std::runtime_error("the server refused size " + std::to_string(width) + "x" +
+                                         std::to_string(height));
+            XSync(display_, False);
+            return;
+        }
+    throw std::runtime_error("the screen has no mode " + std::to_string(width) + "x" +
+                             std::to_string(height));
+}
+
+void Client::SetMonitor(const char* name, const XRectangle& area, bool primary, bool onOutput)
+{
+    const std::unique_ptr<XRRScreenResources, ResourcesFreer> resources(
+        XRRGetScreenResourcesCurrent(display_, Root()));
+    const std::unique_ptr<XRRMonitorInfo, void (*)(XRRMonitorInfo*)> monitor(
+        XRRAllocateMonitor(display_, onOutput ? 1 : 0), XRRFreeMonitors);
+    if (!resources || !monitor || (onOutput && resources->noutput < 1))
+        throw std::runtime_error("cannot make a RandR monitor");
+    monitor->name = XInternAtom(display_, name, False);
+    // Only the fields below are set: the rest is not cleared for us.
+    monitor->primary = primary;
+    monitor->automatic = False;
+    monitor->x = area.x;
+    monitor->y = area.y;
+    monitor->width = area.width;
+    monitor->height = area.height;
+    // About 96 pixels an inch, as xrandr's examples.
+    monitor->mwidth = area.width * 254 / 960;
+    monitor->mheight = area.height * 254 / 960;
+    if (onOutput)
+        monitor->outputs[0] = resources->outputs[0];
+    XRRSetMonitor(display_, Root(), monitor.get());
+    XSync(display_, False);
+}
+
+void Client::DeleteMonitor(const char* name)
+{
+    XRRDeleteMonitor(display_, Root(), XInternAtom(display_, name, False));
+    XSync(display_, False);
 }
 
 ::Window Client::CreateWindow(::Window parent, int x, int y, int width, int height,

@@ -92,7 +92,8 @@ public:
     ::Display* Get() const { return display_; }
     ::Window Root() const { return DefaultRootWindow(display_); }
 
-    // Makes picture the desktop: the root window's background.
+    // Makes picture the desktop: the root window's background, and the
+    // wallpaper that compositing managers paint (_XROOTPMAP_ID).
     void SetDesktop(const raster::Picture& picture);
     // What the screen shows, pixels as 0x00RRGGBB.
     raster::Picture Screenshot() const;
@@ -103,17 +104,32 @@ public:
     void Click(unsigned button);
     void MoveTo(int x, int y);
 
+    // RandR, as xrandr does it. Adds a mode of this size to the screen's one
+    // output (--newmode, --addmode).
+    void AddMode(int width, int height);
+    // Resizes the screen to one of its modes (-s).
+    void SetScreenSize(int width, int height);
+    // Defines a monitor (--setmonitor): on the screen's output, whose own
+    // monitor it replaces, or on none.
+    void SetMonitor(const char* name, const XRectangle& area, bool primary, bool onOutput);
+    void DeleteMonitor(const char* name);
+
     // Whether the cursor shows no pixel at all.
     bool CursorInvisible() const;
     // The title of the uppermost mapped window on the screen; empty if there
     // is none.
     std::string TopWindowTitle() const;
+    // Where the uppermost mapped window lies on the root window; nothing if
+    // there is none.
+    std::optional<XRectangle> TopWindowArea() const;
     // A window of this connection's, mapped unless said otherwise.
     ::Window CreateWindow(::Window parent, int x, int y, int width, int height,
                           bool overrideRedirect = false, bool map = true);
 
 private:
     ::Display* display_;
+    // The desktop's picture on the server, kept for the wallpaper property.
+    Pixmap desktop_ = None;
 };
 
 } // namespace x11test
