@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <stdexcept>
@@ -85,11 +87,11 @@ struct Outcome {
     std::string err;
 };
 
-Outcome RunPreview(const std::vector<std::string>& arguments)
+// Starts the tool with its standard output and error on the descriptors
+// given, and with the signals it handles at their defaults, whatever the test
+// itself was started with (a shell's background job ignores SIGINT).
+pid_t StartPreview(const std::vector<std::string>& arguments, int out, int err)
 {
-    const File out(std::tmpfile()), err(std::tmpfile());
-    if (!out || !err)
-        throw std::runtime_error("cannot capture the tool's output");
     std::vector<char*> argv{const_cast<char*>(BLINKORB_PREVIEW)};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -97,17 +99,42 @@ Outcome RunPreview(const std::vector<std::string>& arguments)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fileno(out.get()), 1);
-    posix_spawn_file_actions_adddup2(&actions, fileno(err.get()), 2);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&signals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     const int error =
-        ::posix_spawn(&pid, BLINKORB_PREVIEW, &actions, nullptr, argv.data(), environ);
+        ::posix_spawn(&pid, BLINKORB_PREVIEW, &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::runtime_error(std::string("cannot run the tool: ") + std::strerror(error));
+    return pid;
+}
+
+// The exit status, or -1 when the tool was killed by a signal.
+int WaitFor(pid_t pid)
+{
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out.get()), ReadAll(err.get())};
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Outcome RunPreview(const std::vector<std::string>& arguments)
+{
+    const File out(std::tmpfile()), err(std::tmpfile());
+    if (!out || !err)
+        throw std::runtime_error("cannot capture the tool's output");
+    const int status = WaitFor(StartPreview(arguments, fileno(out.get()), fileno(err.get())));
+    return {status, ReadAll(out.get()), ReadAll(err.get())};
 }
 
 // The screen at the frame of a tick: every earlier figure has been undrawn,
@@ -331,31 +358,56 @@ bool LoopsForever(const SavedImage& frame)
     return false;
 }
 
-// Where a frame's colours are further from the screen than a 256-colour
-// palette accounts for; empty when nowhere.
-std::string QuantisationErrors(const GifFileType& gif, const SavedImage& frame,
-                               const raster::Picture& expected)
+// The colours a screen shows in the animation's palette: each channel at the
+// nearest of the levels 0, 51, ..., 255.
+raster::Picture InPalette(const raster::Picture& screen)
 {
-    const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif.SColorMap;
-    // Half the distance between the levels of a 6x6x6 colour cube.
-    constexpr int TOLERANCE = 26;
-    for (std::int32_t y = 0; y < expected.Height(); ++y) {
-        for (std::int32_t x = 0; x < expected.Width(); ++x) {
-            const GifColorType colour =
-                map->Colors[frame.RasterBits[std::size_t(y) * std::size_t(expected.Width()) +
-                                             std::size_t(x)]];
-            const std::uint32_t pixel = expected.At(x, y);
-            if (std::abs(colour.Red - int(pixel >> 16 & 0xff)) > TOLERANCE ||
-                std::abs(colour.Green - int(pixel >> 8 & 0xff)) > TOLERANCE ||
-                std::abs(colour.Blue - int(pixel & 0xff)) > TOLERANCE) {
-                char where[96];
-                std::snprintf(where, sizeof where, "at (%d, %d): %02x%02x%02x for %06x", x, y,
-                              colour.Red, colour.Green, colour.Blue, pixel);
-                return where;
+    raster::Picture shown(screen.Width(), screen.Height());
+    for (std::int32_t y = 0; y < screen.Height(); ++y) {
+        for (std::int32_t x = 0; x < screen.Width(); ++x) {
+            std::uint32_t colour = 0;
+            for (const int shift : {16, 8, 0})
+                colour |= ((screen.At(x, y) >> shift & 0xff) + 25) / 51 * 51 << shift;
+            shown.At(x, y) = colour;
+        }
+    }
+    return shown;
+}
+
+// The smallest rectangle that holds every pixel in which the pictures
+// differ, as left, top, width and height; one pixel in the corner when they
+// agree, since a frame cannot be empty.
+std::vector<int> ChangedRectangle(const raster::Picture& before, const raster::Picture& after)
+{
+    int left = after.Width(), top = after.Height(), right = 0, bottom = 0;
+    for (std::int32_t y = 0; y < after.Height(); ++y) {
+        for (std::int32_t x = 0; x < after.Width(); ++x) {
+            if (before.At(x, y) != after.At(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+                top = std::min(top, y);
+                bottom = y + 1;
             }
         }
     }
-    return "";
+    return left < right ? std::vector{left, top, right - left, bottom - top}
+                        : std::vector{0, 0, 1, 1};
+}
+
+// Draws a frame over what the animation showed before it, as a viewer does.
+void DrawFrame(const GifFileType& gif, const SavedImage& frame, raster::Picture& shown)
+{
+    const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif.SColorMap;
+    const GifImageDesc& place = frame.ImageDesc;
+    for (int y = 0; y < place.Height; ++y) {
+        for (int x = 0; x < place.Width; ++x) {
+            const GifColorType colour =
+                map->Colors[frame.RasterBits[std::size_t(y) * std::size_t(place.Width) +
+                                             std::size_t(x)]];
+            shown.At(place.Left + x, place.Top + y) =
+                std::uint32_t(colour.Red << 16 | colour.Green << 8 | colour.Blue);
+        }
+    }
 }
 
 std::vector<std::string> Lines(const std::string& path)
@@ -367,16 +419,31 @@ std::vector<std::string> Lines(const std::string& path)
     return lines;
 }
 
-TEST(PreviewTest, HelpGoesToStandardOutput)
+// Asked for, the usage goes to standard output; a run that would write
+// nothing is a mistake, answered with the usage on standard error.
+TEST(PreviewTest, ShowsTheUsageWhenAskedOrWhenNoOutputIsNamed)
 {
-    const Outcome run = RunPreview({"--help"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("usage: blinkorb-preview [--size WxH]", 0), 0u) << run.out;
-    EXPECT_EQ(run.err, "");
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {{"--help"}, 0},
+        {{}, 2},
+        {{"--size", "64x48", "--ticks", "3"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const Outcome run = RunPreview(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        const std::string& usage = c.status == 0 ? run.out : run.err;
+        EXPECT_EQ(usage.rfind("usage: blinkorb-preview [--size WxH]", 0), 0u) << usage;
+        EXPECT_EQ(c.status == 0 ? run.err : run.out, "");
+    }
 }
 
-// Every refusal: status 2, one line on standard error, and no output file,
-// not even a temporary one, in the directory the outputs were meant for.
+// Every refusal: status 2, one line on standard error that names the cause,
+// and no output file, not even a temporary one, in the directory the outputs
+// were meant for.
 TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
 {
     ScratchDir inputs;
@@ -384,16 +451,33 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
     WritePng(inputs / "64x48.png", rgb, MakeSamples(rgb, 64, 48));
     WritePng(inputs / "48x64.png", rgb, MakeSamples(rgb, 48, 64));
     std::ofstream(inputs / "text.png") << "not a picture\n";
-    // Cut inside the image data: the header reads, the rows do not.
+    std::ofstream(inputs / "empty.png").flush();
     {
         std::ifstream whole(inputs / "64x48.png", std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(whole), {}};
+        // Cut inside the image data: the header reads, the rows do not.
         std::ofstream(inputs / "cut.png", std::ios::binary)
             << bytes.substr(0, bytes.size() * 2 / 3);
+        // One byte of the image data changed: its chunk's checksum fails.
+        std::string damaged = bytes;
+        damaged[damaged.size() / 2] ^= 0x10;
+        std::ofstream(inputs / "damaged.png", std::ios::binary) << damaged;
+    }
+    // A header that promises the largest screen and no rows to fill it.
+    {
+        const File file(std::fopen((inputs / "promise.png").c_str(), "wb"));
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, file.get());
+        png_set_IHDR(png, info, 16384, 16384, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_destroy_write_struct(&png, &info);
     }
 
     const struct {
         std::vector<std::string> arguments;
+        std::string cause = ""; // a part of the message
     } cases[] = {
         {{"--bogus"}},
         {{"stray"}},
@@ -405,6 +489,7 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         {{"--ticks", "1.5"}},
         {{"--ticks", "3x"}},
         {{"--ticks", ""}},
+        {{"--ticks", "8640001"}, "from 0 to 8640000"},
         {{"--ticks", "99999999999999999999"}},
         {{"--size", "640"}},
         {{"--size", "640x"}},
@@ -422,19 +507,32 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         {{"--gif", "{out}/run.gif", "--every", "0"}},
         {{"--gif", "{out}/run.gif", "--every", "-4"}},
         {{"--gif", "{out}/run.gif", "--every", "65536"}},
-        {{"--size", "64x48", "--picture", "{in}/missing.png"}},
-        {{"--size", "64x48", "--picture", "{in}"}},
-        {{"--size", "64x48", "--picture", "{in}/text.png"}},
-        {{"--size", "64x48", "--picture", "{in}/cut.png"}},
-        {{"--size", "64x48", "--picture", "{in}/48x64.png"}},
-        {{"--picture", "{in}/64x48.png"}},
-        {{"--size", "64x48", "--trace", "{out}/missing/trace.csv"}},
-        {{"--size", "64x48", "--gif", "{out}/missing/run.gif"}},
-        {{"--size", "64x48", "--ticks", "5", "--gif", "{out}/run.gif", "--trace", "{out}/dir"}},
+        {{"--size", "64x48", "--picture", "{in}/missing.png"}, "missing.png: No such file"},
+        {{"--size", "64x48", "--picture", "{in}"}, "is a directory"},
+        {{"--size", "64x48", "--picture", "{in}/text.png"}, "text.png: not a PNG file"},
+        {{"--size", "64x48", "--picture", "{in}/empty.png"}, "empty.png: not a PNG file"},
+        {{"--size", "64x48", "--picture", "{in}/cut.png"}, "cut.png: truncated"},
+        {{"--size", "64x48", "--picture", "{in}/damaged.png"}, "damaged.png: damaged"},
+        {{"--size", "64x48", "--picture", "{in}/48x64.png"}, "48x64.png is 48x64, not 64x48"},
+        {{"--picture", "{in}/64x48.png"}, "64x48.png is 64x48, not 1024x768"},
+        {{"--size", "16384x16384", "--picture", "{in}/promise.png"}, "promise.png: truncated"},
+        {{"--picture", ""}, "--picture needs a file name"},
+        {{"--trace", ""}, "--trace needs a file name"},
+        {{"--size", "64x48", "--trace", "{out}/missing/trace.csv"}, "No such file"},
+        {{"--size", "64x48", "--gif", "{out}/missing/run.gif"}, "No such file"},
+        {{"--size", "64x48", "--trace", "{in}/64x48.png/trace.csv"}, "Not a directory"},
+        {{"--size", "64x48", "--ticks", "5", "--gif", "{out}/run.gif", "--trace", "{out}/dir"},
+         "dir: Is a directory"},
+        // One file for two outputs, however it is named.
+        {{"--trace", "{out}/frame.png"}, "--out and --trace name the same file"},
+        {{"--gif", "{out}/dir/../frame.png"}, "--out and --gif name the same file"},
+        {{"--trace", "{out}/link.png"}, "--out and --trace name the same file"},
+        {{"--trace", "-", "--gif", "-"}, "--trace and --gif name the same file"},
     };
     for (const auto& c : cases) {
         ScratchDir outputs;
         fs::create_directory(outputs / "dir");
+        fs::create_symlink("frame.png", outputs / "link.png");
         std::vector<std::string> arguments{"--out", outputs / "frame.png"};
         for (std::string argument : c.arguments) {
             for (const auto& [name, dir] :
@@ -444,18 +542,16 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
             }
             arguments.push_back(argument);
         }
-        std::string shown;
-        for (const std::string& argument : arguments)
-            shown += " " + argument;
-        SCOPED_TRACE("blinkorb-preview" + shown);
+        SCOPED_TRACE("blinkorb-preview " + testing::PrintToString(arguments));
 
         const Outcome run = RunPreview(arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("blinkorb-preview: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.err.back(), '\n');
-        EXPECT_EQ(outputs.Names(), std::set<std::string>{"dir"});
+        EXPECT_EQ(outputs.Names(), (std::set<std::string>{"dir", "link.png"}));
     }
 }
 
@@ -520,6 +616,8 @@ TEST(PreviewTest, TraceHasTheFigureAfterEveryTick)
     }
 }
 
+// Every frame shows the screen of its tick in the palette, pixel for pixel;
+// each after the first holds just the rectangle that changed.
 TEST(PreviewTest, GifHasAFrameEveryKTicksFromTheFirst)
 {
     const struct {
@@ -548,20 +646,36 @@ TEST(PreviewTest, GifHasAFrameEveryKTicksFromTheFirst)
         EXPECT_EQ(gif->SHeight, 120);
         ASSERT_EQ(gif->ImageCount, int(c.frames.size()));
         EXPECT_TRUE(LoopsForever(gif->SavedImages[0]));
+        raster::Picture shown(160, 120);
+        std::optional<raster::Picture> before;
         for (int i = 0; i < gif->ImageCount; ++i) {
             SCOPED_TRACE("frame of tick " + std::to_string(c.frames[std::size_t(i)]));
             const SavedImage& frame = gif->SavedImages[i];
-            EXPECT_EQ(frame.ImageDesc.Left, 0);
-            EXPECT_EQ(frame.ImageDesc.Top, 0);
-            ASSERT_EQ(frame.ImageDesc.Width, 160);
-            ASSERT_EQ(frame.ImageDesc.Height, 120);
+            const raster::Picture expected = InPalette(ScreenAt(desktop, c.frames[std::size_t(i)]));
+            const std::vector<int> place{frame.ImageDesc.Left, frame.ImageDesc.Top,
+                                         frame.ImageDesc.Width, frame.ImageDesc.Height};
+            const std::vector<int> changed =
+                before ? ChangedRectangle(*before, expected) : std::vector{0, 0, 160, 120};
+            EXPECT_EQ(place, changed);
             GraphicsControlBlock timing{};
             ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &timing), GIF_OK);
             EXPECT_EQ(timing.DelayTime, c.delay);
-            EXPECT_EQ(QuantisationErrors(*gif, frame, ScreenAt(desktop, c.frames[std::size_t(i)])),
-                      "");
+            EXPECT_EQ(timing.DisposalMode, DISPOSE_DO_NOT);
+            DrawFrame(*gif, frame, shown);
+            EXPECT_EQ(Differences(shown, expected), "");
+            before = expected;
         }
     }
+}
+
+// The four seconds the run script shows fit in a small file.
+TEST(PreviewTest, GifOfAShortRunIsSmall)
+{
+    ScratchDir dir;
+    const Outcome run = RunPreview({"--ticks", "400", "--gif", dir / "run.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(fs::file_size(dir / "run.gif"), 400'000u);
+    EXPECT_EQ(ReadGif(dir / "run.gif")->ImageCount, 101);
 }
 
 // All three outputs from one run, and no temporary file beside them.

@@ -68,9 +68,10 @@ Identity IdentityOf(const std::string& name)
         return identity;
     }
     std::error_code error;
-    identity.place = std::filesystem::weakly_canonical(FollowLinks(name), error);
+    const std::filesystem::path place = std::filesystem::absolute(FollowLinks(name), error);
+    identity.place = std::filesystem::weakly_canonical(place, error);
     if (error)
-        identity.place = std::filesystem::absolute(name).lexically_normal();
+        identity.place = place.lexically_normal();
     return identity;
 }
 
