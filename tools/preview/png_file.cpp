@@ -91,6 +91,18 @@ void ReadFromSource(png_structp png, png_bytep data, std::size_t length)
     png_error(png, "read failed");
 }
 
+// libpng's own writer says only "Write Error"; the cause is worth more.
+void WriteToFile(png_structp png, png_bytep data, std::size_t length)
+{
+    if (std::fwrite(data, 1, length, static_cast<std::FILE*>(png_get_io_ptr(png))) != length)
+        png_error(png, std::strerror(errno));
+}
+
+void FlushFile(png_structp png)
+{
+    std::fflush(static_cast<std::FILE*>(png_get_io_ptr(png)));
+}
+
 // Our pixels are 32-bit words 0x00RRGGBB, which libpng sees as four bytes in
 // memory: it reads and writes the rows of a picture in place.
 void UsePictureLayout(png_structp png)
@@ -150,7 +162,7 @@ bool WriteRows(png_structp png, png_infop info, std::FILE* file, const raster::P
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_init_io(png, file);
+    png_set_write_fn(png, file, WriteToFile, FlushFile);
     png_set_IHDR(png, info, png_uint_32(picture.Width()), png_uint_32(picture.Height()), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
