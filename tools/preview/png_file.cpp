@@ -176,13 +176,15 @@ bool WriteRows(png_structp png, png_infop info, std::FILE* file, const raster::P
 }
 
 // Deflate turns at most 1032 bytes into one, so a file shorter than this
-// cannot hold the rows its header promises (each with its filter byte).
+// cannot hold the pixels its header promises, nor a filter byte for each
+// row, interlaced or not.
 std::uint64_t LeastFileSize(const Header& header)
 {
     constexpr std::uint64_t MOST_DEFLATED = 1032;
-    const std::uint64_t rowBytes =
-        1 + (std::uint64_t(header.width) * std::uint64_t(header.bits) + 7) / 8;
-    return rowBytes * header.height / MOST_DEFLATED;
+    const std::uint64_t height = header.height;
+    const std::uint64_t pixelBytes =
+        std::uint64_t(header.width) * height * std::uint64_t(header.bits) / 8;
+    return (height + pixelBytes) / MOST_DEFLATED;
 }
 
 } // namespace
