@@ -140,7 +140,8 @@ int Preview(const Options& options)
         if (*file)
             (*file)->Close();
     }
-    // All outputs appear, or none does.
+    // A signal waits until every output is in place: an interrupted run
+    // leaves either all of them or none.
     const HeldSignals held;
     for (std::optional<OutputFile>* file : outputs) {
         if (*file)
