@@ -428,6 +428,27 @@ std::vector<std::string> Lines(const std::string& path)
 
 // Asked for, the usage goes to standard output; a run that would write
 // nothing is a mistake, answered with the usage on standard error.
+// A PNG whose header claims another size, with the image data it had.
+std::string WithClaimedSize(std::string png, std::uint32_t width, std::uint32_t height)
+{
+    const auto put = [&png](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            png[at + std::size_t(i)] = char(value >> (24 - 8 * i));
+    };
+    // After the signature come the header's length and type, then its width
+    // and height; its checksum covers the type and the data.
+    put(16, width);
+    put(20, height);
+    std::uint32_t crc = 0xffffffff;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= std::uint8_t(png[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc >> 1 ^ (0xedb88320 & (0 - (crc & 1)));
+    }
+    put(29, ~crc);
+    return png;
+}
+
 TEST(PreviewTest, ShowsTheUsageWhenAskedOrWhenNoOutputIsNamed)
 {
     const struct {
@@ -469,19 +490,12 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         std::string damaged = bytes;
         damaged[damaged.size() / 2] ^= 0x10;
         std::ofstream(inputs / "damaged.png", std::ios::binary) << damaged;
+        // Small files that claim many pixels.
+        std::ofstream(inputs / "promise.png", std::ios::binary)
+            << WithClaimedSize(bytes, 16384, 16384);
+        std::ofstream(inputs / "huge.png", std::ios::binary)
+            << WithClaimedSize(bytes, 3'000'000, 16384);
     }
-    // A header that promises the largest screen and no rows to fill it.
-    {
-        const File file(std::fopen((inputs / "promise.png").c_str(), "wb"));
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        png_init_io(png, file.get());
-        png_set_IHDR(png, info, 16384, 16384, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_destroy_write_struct(&png, &info);
-    }
-
     const struct {
         std::vector<std::string> arguments;
         std::string cause = ""; // a part of the message
@@ -522,7 +536,9 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         {{"--size", "64x48", "--picture", "{in}/damaged.png"}, "damaged.png: damaged"},
         {{"--size", "64x48", "--picture", "{in}/48x64.png"}, "48x64.png is 48x64, not 64x48"},
         {{"--picture", "{in}/64x48.png"}, "64x48.png is 64x48, not 1024x768"},
-        {{"--size", "16384x16384", "--picture", "{in}/promise.png"}, "promise.png: truncated"},
+        {{"--size", "16384x16384", "--picture", "{in}/promise.png"},
+         "promise.png: truncated (too short"},
+        {{"--picture", "{in}/huge.png"}, "huge.png is too large: 3000000x16384, not 1024x768"},
         {{"--picture", ""}, "--picture needs a file name"},
         {{"--trace", ""}, "--trace needs a file name"},
         {{"--size", "64x48", "--trace", "{out}/missing/trace.csv"}, "No such file"},

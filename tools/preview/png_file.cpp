@@ -214,6 +214,8 @@ raster::Picture ReadPicture(const std::string& path, std::int32_t width, std::in
     Source source{file.get()};
     png_set_read_fn(reader.png, &source, ReadFromSource);
     png_set_sig_bytes(reader.png, sizeof signature);
+    // Any size a PNG can state reaches the comparison with the screen's.
+    png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     const auto failToRead = [&]() {
         return fail(source.error != 0 ? std::strerror(source.error)
                     : source.ended    ? "truncated"
@@ -223,10 +225,13 @@ raster::Picture ReadPicture(const std::string& path, std::int32_t width, std::in
     if (!ReadHeader(reader.png, reader.info, header))
         throw failToRead();
     // Checked before anything the size of the picture is allocated.
-    if (header.width != png_uint_32(width) || header.height != png_uint_32(height))
-        throw Failure(path + " is " + std::to_string(header.width) + "x" +
-                      std::to_string(header.height) + ", not " + std::to_string(width) + "x" +
+    if (header.width != png_uint_32(width) || header.height != png_uint_32(height)) {
+        const bool larger =
+            header.width >= png_uint_32(width) && header.height >= png_uint_32(height);
+        throw Failure(path + (larger ? " is too large: " : " is ") + std::to_string(header.width) +
+                      "x" + std::to_string(header.height) + ", not " + std::to_string(width) + "x" +
                       std::to_string(height) + " like the screen");
+    }
     if (S_ISREG(status.st_mode) && std::uint64_t(status.st_size) < LeastFileSize(header))
         throw fail("truncated (too short for " + std::to_string(width) + "x" +
                    std::to_string(height) + " pixels)");
