@@ -765,6 +765,10 @@ TEST(PreviewTest, WritesWhereTheNamesLead)
     EXPECT_TRUE(piped.out == png) << "standard output differs from the PNG file";
     EXPECT_EQ(fromFifo, csv);
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    // Standard output by the name of its link, here a file already deleted.
+    const Outcome named = RunPreview(with({"--trace", "/dev/stdout"}));
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, csv);
 
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"plain.png", "plain.csv", "kept.csv", "link.csv",
                                                   "link.png", "new.png", "fifo"}));

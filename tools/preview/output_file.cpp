@@ -83,17 +83,29 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name))
         stream_ = stdout;
         return;
     }
-    target_ = FollowLinks(name_);
+    // What the name leads to is asked of the kernel first: the links of
+    // /dev/stdout and /proc/self/fd lead to pipes and terminals that have
+    // no path of their own.
     struct stat status;
-    const bool exists = ::stat(target_.c_str(), &status) == 0;
+    const bool exists = ::stat(name_.c_str(), &status) == 0;
     if (!exists && errno != ENOENT)
         FailToWrite(name_, errno);
     if (exists && S_ISDIR(status.st_mode))
         FailToWrite(name_, EISDIR);
+    bool straightThrough = exists && !S_ISREG(status.st_mode);
+    if (!straightThrough) {
+        target_ = FollowLinks(name_);
+        // A regular file whose path the links do not give, such as one
+        // already deleted, can still be written, though not replaced.
+        struct stat targetStatus;
+        straightThrough = exists && (::stat(target_.c_str(), &targetStatus) != 0 ||
+                                     targetStatus.st_dev != status.st_dev ||
+                                     targetStatus.st_ino != status.st_ino);
+    }
 
     int descriptor = -1;
-    if (exists && !S_ISREG(status.st_mode)) {
-        descriptor = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (straightThrough) {
+        descriptor = ::open(name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (descriptor == -1)
             FailToWrite(name_, errno);
         target_.clear();
