@@ -41,6 +41,20 @@ std::string FollowLinks(const std::string& name)
     FailToWrite(name, ELOOP);
 }
 
+// A copy of the standard output or error descriptor when it is the pipe,
+// terminal or device given, or -1. Opened anew through /dev/stdout, a pipe
+// another user made is refused, though the tool holds it already.
+int HeldDescriptor(const struct stat& status)
+{
+    for (const int held : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat heldStatus;
+        if (::fstat(held, &heldStatus) == 0 && heldStatus.st_dev == status.st_dev &&
+            heldStatus.st_ino == status.st_ino && !S_ISREG(heldStatus.st_mode))
+            return ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+    }
+    return -1;
+}
+
 // An existing file, or else the place where it would be made.
 struct Identity {
     bool exists = false;
@@ -105,7 +119,9 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name))
 
     int descriptor = -1;
     if (straightThrough) {
-        descriptor = ::open(name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        descriptor = HeldDescriptor(status);
+        if (descriptor == -1)
+            descriptor = ::open(name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (descriptor == -1)
             FailToWrite(name_, errno);
         target_.clear();

@@ -41,13 +41,13 @@ void Progress::Done(std::int64_t ticks)
         return;
     nextShown_ = now + REFRESH_TIME;
     const double seconds = std::chrono::duration<double>(now - start_).count();
+    // Before the line itself: a signal may come as soon as it shows.
+    SetProgressLineShown(true);
+    shown_ = true;
     std::fprintf(terminal_,
                  "\rblinkorb-preview: tick %" PRId64 " of %" PRId64 ", %.0f ticks/s\033[K", ticks,
                  total_, double(ticks) / seconds);
     std::fflush(terminal_);
-    if (!shown_)
-        SetProgressLineShown(true);
-    shown_ = true;
 }
 
 } // namespace preview
