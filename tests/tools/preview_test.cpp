@@ -10,19 +10,28 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <set>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -85,11 +94,11 @@ struct Outcome {
     std::string err;
 };
 
-Outcome RunPreview(const std::vector<std::string>& arguments)
+// Starts the tool with its standard output and error on the descriptors
+// given, and with the signals it handles at their defaults, whatever the test
+// itself was started with (a shell's background job ignores SIGINT).
+pid_t StartPreview(const std::vector<std::string>& arguments, int out, int err)
 {
-    const File out(std::tmpfile()), err(std::tmpfile());
-    if (!out || !err)
-        throw std::runtime_error("cannot capture the tool's output");
     std::vector<char*> argv{const_cast<char*>(BLINKORB_PREVIEW)};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -97,17 +106,42 @@ Outcome RunPreview(const std::vector<std::string>& arguments)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fileno(out.get()), 1);
-    posix_spawn_file_actions_adddup2(&actions, fileno(err.get()), 2);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&signals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     const int error =
-        ::posix_spawn(&pid, BLINKORB_PREVIEW, &actions, nullptr, argv.data(), environ);
+        ::posix_spawn(&pid, BLINKORB_PREVIEW, &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::runtime_error(std::string("cannot run the tool: ") + std::strerror(error));
+    return pid;
+}
+
+// The exit status, or -1 when the tool was killed by a signal.
+int WaitFor(pid_t pid)
+{
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out.get()), ReadAll(err.get())};
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Outcome RunPreview(const std::vector<std::string>& arguments)
+{
+    const File out(std::tmpfile()), err(std::tmpfile());
+    if (!out || !err)
+        throw std::runtime_error("cannot capture the tool's output");
+    const int status = WaitFor(StartPreview(arguments, fileno(out.get()), fileno(err.get())));
+    return {status, ReadAll(out.get()), ReadAll(err.get())};
 }
 
 // The screen at the frame of a tick: every earlier figure has been undrawn,
@@ -331,31 +365,56 @@ bool LoopsForever(const SavedImage& frame)
     return false;
 }
 
-// Where a frame's colours are further from the screen than a 256-colour
-// palette accounts for; empty when nowhere.
-std::string QuantisationErrors(const GifFileType& gif, const SavedImage& frame,
-                               const raster::Picture& expected)
+// The colours a screen shows in the animation's palette: each channel at the
+// nearest of the levels 0, 51, ..., 255.
+raster::Picture InPalette(const raster::Picture& screen)
 {
-    const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif.SColorMap;
-    // Half the distance between the levels of a 6x6x6 colour cube.
-    constexpr int TOLERANCE = 26;
-    for (std::int32_t y = 0; y < expected.Height(); ++y) {
-        for (std::int32_t x = 0; x < expected.Width(); ++x) {
-            const GifColorType colour =
-                map->Colors[frame.RasterBits[std::size_t(y) * std::size_t(expected.Width()) +
-                                             std::size_t(x)]];
-            const std::uint32_t pixel = expected.At(x, y);
-            if (std::abs(colour.Red - int(pixel >> 16 & 0xff)) > TOLERANCE ||
-                std::abs(colour.Green - int(pixel >> 8 & 0xff)) > TOLERANCE ||
-                std::abs(colour.Blue - int(pixel & 0xff)) > TOLERANCE) {
-                char where[96];
-                std::snprintf(where, sizeof where, "at (%d, %d): %02x%02x%02x for %06x", x, y,
-                              colour.Red, colour.Green, colour.Blue, pixel);
-                return where;
+    raster::Picture shown(screen.Width(), screen.Height());
+    for (std::int32_t y = 0; y < screen.Height(); ++y) {
+        for (std::int32_t x = 0; x < screen.Width(); ++x) {
+            std::uint32_t colour = 0;
+            for (const int shift : {16, 8, 0})
+                colour |= ((screen.At(x, y) >> shift & 0xff) + 25) / 51 * 51 << shift;
+            shown.At(x, y) = colour;
+        }
+    }
+    return shown;
+}
+
+// The smallest rectangle that holds every pixel in which the pictures
+// differ, as left, top, width and height; one pixel in the corner when they
+// agree, since a frame cannot be empty.
+std::vector<int> ChangedRectangle(const raster::Picture& before, const raster::Picture& after)
+{
+    int left = after.Width(), top = after.Height(), right = 0, bottom = 0;
+    for (std::int32_t y = 0; y < after.Height(); ++y) {
+        for (std::int32_t x = 0; x < after.Width(); ++x) {
+            if (before.At(x, y) != after.At(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+                top = std::min(top, y);
+                bottom = y + 1;
             }
         }
     }
-    return "";
+    return left < right ? std::vector{left, top, right - left, bottom - top}
+                        : std::vector{0, 0, 1, 1};
+}
+
+// Draws a frame over what the animation showed before it, as a viewer does.
+void DrawFrame(const GifFileType& gif, const SavedImage& frame, raster::Picture& shown)
+{
+    const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif.SColorMap;
+    const GifImageDesc& place = frame.ImageDesc;
+    for (int y = 0; y < place.Height; ++y) {
+        for (int x = 0; x < place.Width; ++x) {
+            const GifColorType colour =
+                map->Colors[frame.RasterBits[std::size_t(y) * std::size_t(place.Width) +
+                                             std::size_t(x)]];
+            shown.At(place.Left + x, place.Top + y) =
+                std::uint32_t(colour.Red << 16 | colour.Green << 8 | colour.Blue);
+        }
+    }
 }
 
 std::vector<std::string> Lines(const std::string& path)
@@ -367,16 +426,52 @@ std::vector<std::string> Lines(const std::string& path)
     return lines;
 }
 
-TEST(PreviewTest, HelpGoesToStandardOutput)
+// Asked for, the usage goes to standard output; a run that would write
+// nothing is a mistake, answered with the usage on standard error.
+// A PNG whose header claims another size, with the image data it had.
+std::string WithClaimedSize(std::string png, std::uint32_t width, std::uint32_t height)
 {
-    const Outcome run = RunPreview({"--help"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("usage: blinkorb-preview [--size WxH]", 0), 0u) << run.out;
-    EXPECT_EQ(run.err, "");
+    const auto put = [&png](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            png[at + std::size_t(i)] = char(value >> (24 - 8 * i));
+    };
+    // After the signature come the header's length and type, then its width
+    // and height; its checksum covers the type and the data.
+    put(16, width);
+    put(20, height);
+    std::uint32_t crc = 0xffffffff;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= std::uint8_t(png[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc >> 1 ^ (0xedb88320 & (0 - (crc & 1)));
+    }
+    put(29, ~crc);
+    return png;
 }
 
-// Every refusal: status 2, one line on standard error, and no output file,
-// not even a temporary one, in the directory the outputs were meant for.
+TEST(PreviewTest, ShowsTheUsageWhenAskedOrWhenNoOutputIsNamed)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {{"--help"}, 0},
+        {{}, 2},
+        {{"--size", "64x48", "--ticks", "3"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const Outcome run = RunPreview(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        const std::string& usage = c.status == 0 ? run.out : run.err;
+        EXPECT_EQ(usage.rfind("usage: blinkorb-preview [--size WxH]", 0), 0u) << usage;
+        EXPECT_EQ(c.status == 0 ? run.err : run.out, "");
+    }
+}
+
+// Every refusal: status 2, one line on standard error that names the cause,
+// and no output file, not even a temporary one, in the directory the outputs
+// were meant for.
 TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
 {
     ScratchDir inputs;
@@ -384,16 +479,26 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
     WritePng(inputs / "64x48.png", rgb, MakeSamples(rgb, 64, 48));
     WritePng(inputs / "48x64.png", rgb, MakeSamples(rgb, 48, 64));
     std::ofstream(inputs / "text.png") << "not a picture\n";
-    // Cut inside the image data: the header reads, the rows do not.
+    std::ofstream(inputs / "empty.png").flush();
     {
         std::ifstream whole(inputs / "64x48.png", std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(whole), {}};
+        // Cut inside the image data: the header reads, the rows do not.
         std::ofstream(inputs / "cut.png", std::ios::binary)
             << bytes.substr(0, bytes.size() * 2 / 3);
+        // One byte of the image data changed: its chunk's checksum fails.
+        std::string damaged = bytes;
+        damaged[damaged.size() / 2] ^= 0x10;
+        std::ofstream(inputs / "damaged.png", std::ios::binary) << damaged;
+        // Small files that claim many pixels.
+        std::ofstream(inputs / "promise.png", std::ios::binary)
+            << WithClaimedSize(bytes, 16384, 16384);
+        std::ofstream(inputs / "huge.png", std::ios::binary)
+            << WithClaimedSize(bytes, 3'000'000, 16384);
     }
-
     const struct {
         std::vector<std::string> arguments;
+        std::string cause = ""; // a part of the message
     } cases[] = {
         {{"--bogus"}},
         {{"stray"}},
@@ -405,6 +510,7 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         {{"--ticks", "1.5"}},
         {{"--ticks", "3x"}},
         {{"--ticks", ""}},
+        {{"--ticks", "8640001"}, "from 0 to 8640000"},
         {{"--ticks", "99999999999999999999"}},
         {{"--size", "640"}},
         {{"--size", "640x"}},
@@ -422,19 +528,34 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         {{"--gif", "{out}/run.gif", "--every", "0"}},
         {{"--gif", "{out}/run.gif", "--every", "-4"}},
         {{"--gif", "{out}/run.gif", "--every", "65536"}},
-        {{"--size", "64x48", "--picture", "{in}/missing.png"}},
-        {{"--size", "64x48", "--picture", "{in}"}},
-        {{"--size", "64x48", "--picture", "{in}/text.png"}},
-        {{"--size", "64x48", "--picture", "{in}/cut.png"}},
-        {{"--size", "64x48", "--picture", "{in}/48x64.png"}},
-        {{"--picture", "{in}/64x48.png"}},
-        {{"--size", "64x48", "--trace", "{out}/missing/trace.csv"}},
-        {{"--size", "64x48", "--gif", "{out}/missing/run.gif"}},
-        {{"--size", "64x48", "--ticks", "5", "--gif", "{out}/run.gif", "--trace", "{out}/dir"}},
+        {{"--size", "64x48", "--picture", "{in}/missing.png"}, "missing.png: No such file"},
+        {{"--size", "64x48", "--picture", "{in}"}, "is a directory"},
+        {{"--size", "64x48", "--picture", "{in}/text.png"}, "text.png: not a PNG file"},
+        {{"--size", "64x48", "--picture", "{in}/empty.png"}, "empty.png: not a PNG file"},
+        {{"--size", "64x48", "--picture", "{in}/cut.png"}, "cut.png: truncated"},
+        {{"--size", "64x48", "--picture", "{in}/damaged.png"}, "damaged.png: damaged"},
+        {{"--size", "64x48", "--picture", "{in}/48x64.png"}, "48x64.png is 48x64, not 64x48"},
+        {{"--picture", "{in}/64x48.png"}, "64x48.png is 64x48, not 1024x768"},
+        {{"--size", "16384x16384", "--picture", "{in}/promise.png"},
+         "promise.png: truncated (too short"},
+        {{"--picture", "{in}/huge.png"}, "huge.png is too large: 3000000x16384, not 1024x768"},
+        {{"--picture", ""}, "--picture needs a file name"},
+        {{"--trace", ""}, "--trace needs a file name"},
+        {{"--size", "64x48", "--trace", "{out}/missing/trace.csv"}, "No such file"},
+        {{"--size", "64x48", "--gif", "{out}/missing/run.gif"}, "No such file"},
+        {{"--size", "64x48", "--trace", "{in}/64x48.png/trace.csv"}, "Not a directory"},
+        {{"--size", "64x48", "--ticks", "5", "--gif", "{out}/run.gif", "--trace", "{out}/dir"},
+         "dir: Is a directory"},
+        // One file for two outputs, however it is named.
+        {{"--trace", "{out}/frame.png"}, "--out and --trace name the same file"},
+        {{"--gif", "{out}/dir/../frame.png"}, "--out and --gif name the same file"},
+        {{"--trace", "{out}/link.png"}, "--out and --trace name the same file"},
+        {{"--trace", "-", "--gif", "-"}, "--trace and --gif name the same file"},
     };
     for (const auto& c : cases) {
         ScratchDir outputs;
         fs::create_directory(outputs / "dir");
+        fs::create_symlink("frame.png", outputs / "link.png");
         std::vector<std::string> arguments{"--out", outputs / "frame.png"};
         for (std::string argument : c.arguments) {
             for (const auto& [name, dir] :
@@ -444,18 +565,16 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
             }
             arguments.push_back(argument);
         }
-        std::string shown;
-        for (const std::string& argument : arguments)
-            shown += " " + argument;
-        SCOPED_TRACE("blinkorb-preview" + shown);
+        SCOPED_TRACE("blinkorb-preview " + testing::PrintToString(arguments));
 
         const Outcome run = RunPreview(arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("blinkorb-preview: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.err.back(), '\n');
-        EXPECT_EQ(outputs.Names(), std::set<std::string>{"dir"});
+        EXPECT_EQ(outputs.Names(), (std::set<std::string>{"dir", "link.png"}));
     }
 }
 
@@ -520,6 +639,8 @@ TEST(PreviewTest, TraceHasTheFigureAfterEveryTick)
     }
 }
 
+// Every frame shows the screen of its tick in the palette, pixel for pixel;
+// each after the first holds just the rectangle that changed.
 TEST(PreviewTest, GifHasAFrameEveryKTicksFromTheFirst)
 {
     const struct {
@@ -548,20 +669,36 @@ TEST(PreviewTest, GifHasAFrameEveryKTicksFromTheFirst)
         EXPECT_EQ(gif->SHeight, 120);
         ASSERT_EQ(gif->ImageCount, int(c.frames.size()));
         EXPECT_TRUE(LoopsForever(gif->SavedImages[0]));
+        raster::Picture shown(160, 120);
+        std::optional<raster::Picture> before;
         for (int i = 0; i < gif->ImageCount; ++i) {
             SCOPED_TRACE("frame of tick " + std::to_string(c.frames[std::size_t(i)]));
             const SavedImage& frame = gif->SavedImages[i];
-            EXPECT_EQ(frame.ImageDesc.Left, 0);
-            EXPECT_EQ(frame.ImageDesc.Top, 0);
-            ASSERT_EQ(frame.ImageDesc.Width, 160);
-            ASSERT_EQ(frame.ImageDesc.Height, 120);
+            const raster::Picture expected = InPalette(ScreenAt(desktop, c.frames[std::size_t(i)]));
+            const std::vector<int> place{frame.ImageDesc.Left, frame.ImageDesc.Top,
+                                         frame.ImageDesc.Width, frame.ImageDesc.Height};
+            const std::vector<int> changed =
+                before ? ChangedRectangle(*before, expected) : std::vector{0, 0, 160, 120};
+            EXPECT_EQ(place, changed);
             GraphicsControlBlock timing{};
             ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &timing), GIF_OK);
             EXPECT_EQ(timing.DelayTime, c.delay);
-            EXPECT_EQ(QuantisationErrors(*gif, frame, ScreenAt(desktop, c.frames[std::size_t(i)])),
-                      "");
+            EXPECT_EQ(timing.DisposalMode, DISPOSE_DO_NOT);
+            DrawFrame(*gif, frame, shown);
+            EXPECT_EQ(Differences(shown, expected), "");
+            before = expected;
         }
     }
+}
+
+// The four seconds the run script shows fit in a small file.
+TEST(PreviewTest, GifOfAShortRunIsSmall)
+{
+    ScratchDir dir;
+    const Outcome run = RunPreview({"--ticks", "400", "--gif", dir / "run.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(fs::file_size(dir / "run.gif"), 400'000u);
+    EXPECT_EQ(ReadGif(dir / "run.gif")->ImageCount, 101);
 }
 
 // All three outputs from one run, and no temporary file beside them.
@@ -577,6 +714,158 @@ TEST(PreviewTest, WritesEveryOutputOfOneRun)
         "");
     EXPECT_EQ(Lines(dir / "run.csv").size(), 1u + 8u);
     EXPECT_EQ(ReadGif(dir / "run.gif")->ImageCount, 2);
+}
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// Outputs go where their names lead: through a link to its target, even one
+// not made yet; into an existing file, whose mode stays; straight into a
+// FIFO; and to standard output for "-".
+TEST(PreviewTest, WritesWhereTheNamesLead)
+{
+    ScratchDir dir;
+    const std::vector<std::string> run{"--size", "96x64", "--ticks", "9"};
+    const auto with = [&run](std::vector<std::string> outputs) {
+        outputs.insert(outputs.begin(), run.begin(), run.end());
+        return outputs;
+    };
+    ASSERT_EQ(RunPreview(with({"--out", dir / "plain.png", "--trace", dir / "plain.csv"})).status,
+              0);
+    const std::string png = Contents(dir / "plain.png"), csv = Contents(dir / "plain.csv");
+
+    std::ofstream(dir / "kept.csv") << "older\n";
+    ASSERT_EQ(::chmod((dir / "kept.csv").c_str(), 0640), 0);
+    fs::create_symlink("kept.csv", dir / "link.csv");
+    fs::create_symlink("new.png", dir / "link.png");
+    const Outcome linked =
+        RunPreview(with({"--out", dir / "link.png", "--trace", dir / "link.csv"}));
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(fs::read_symlink(dir / "link.csv"), "kept.csv");
+    EXPECT_EQ(fs::read_symlink(dir / "link.png"), "new.png");
+    EXPECT_EQ(Contents(dir / "kept.csv"), csv);
+    EXPECT_EQ(Contents(dir / "new.png"), png);
+    EXPECT_EQ(fs::status(dir / "kept.csv").permissions(), fs::perms(0640));
+
+    // Open for reading first, so that the tool's opening does not wait; the
+    // trace is far smaller than a pipe holds.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_NE(reader, -1);
+    const Outcome piped = RunPreview(with({"--out", "-", "--trace", dir / "fifo"}));
+    std::string fromFifo;
+    char buffer[4096];
+    for (ssize_t length; (length = ::read(reader, buffer, sizeof buffer)) > 0;)
+        fromFifo.append(buffer, std::size_t(length));
+    ::close(reader);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == png) << "standard output differs from the PNG file";
+    EXPECT_EQ(fromFifo, csv);
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    // Standard output by the name of its link, here a file already deleted.
+    const Outcome named = RunPreview(with({"--trace", "/dev/stdout"}));
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, csv);
+
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"plain.png", "plain.csv", "kept.csv", "link.csv",
+                                                  "link.png", "new.png", "fifo"}));
+}
+
+// A long run, ended by a signal once its outputs' temporary files exist (by
+// then the handler is in place): none is left, the status is 128 plus the
+// signal's number, and one line says why. The run would take hours.
+TEST(PreviewTest, ASignalLeavesNothingBehind)
+{
+    const struct {
+        int signal;
+        const char* line;
+    } cases[] = {
+        {SIGINT, "blinkorb-preview: interrupted\n"},
+        {SIGTERM, "blinkorb-preview: terminated\n"},
+        {SIGHUP, "blinkorb-preview: hung up\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ScratchDir dir;
+        const File out(std::tmpfile()), err(std::tmpfile());
+        const pid_t pid = StartPreview({"--ticks", "8640000", "--out", dir / "frame.png", "--trace",
+                                        dir / "run.csv", "--gif", dir / "run.gif"},
+                                       fileno(out.get()), fileno(err.get()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (dir.Names().size() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool started = dir.Names().size() == 3;
+        // Past the second after which a terminal would show progress.
+        if (started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ::kill(pid, started ? c.signal : SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(started) << "no temporary files within a minute";
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+        EXPECT_EQ(dir.Names(), std::set<std::string>{});
+        EXPECT_EQ(ReadAll(out.get()), "");
+        EXPECT_EQ(ReadAll(err.get()), c.line);
+    }
+}
+
+// The terminal's output from now until the pattern has appeared, or with
+// untilClosed until the tool's end is closed; at most a minute of it.
+std::string ReadTerminal(int terminal, const std::regex& pattern, bool untilClosed)
+{
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!untilClosed && std::regex_search(text, pattern))
+            break;
+        pollfd ready{terminal, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t length = ::read(terminal, buffer, sizeof buffer);
+        if (length <= 0)
+            break; // EIO once the tool has closed its end
+        text.append(buffer, std::size_t(length));
+    }
+    return text;
+}
+
+// On a terminal, a run that lasts more than a second says how far it has got
+// on one line, rewritten in place; a signal's line starts on a fresh one.
+TEST(PreviewTest, ShowsProgressOnATerminal)
+{
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_NE(terminal, -1);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const int toolEnd = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_NE(toolEnd, -1);
+    ScratchDir dir;
+    const File out(std::tmpfile());
+    const pid_t pid =
+        StartPreview({"--ticks", "8640000", "--gif", dir / "run.gif"}, fileno(out.get()), toolEnd);
+    ::close(toolEnd);
+
+    const std::regex progress(
+        "\rblinkorb-preview: tick [1-9][0-9]* of 8640000, [0-9]+ ticks/s\x1b\\[K");
+    const std::string shown = ReadTerminal(terminal, progress, false);
+    ::kill(pid, SIGINT);
+    const std::string end = ReadTerminal(terminal, progress, true);
+    const int status = WaitFor(pid);
+    ::close(terminal);
+
+    EXPECT_TRUE(std::regex_search(shown, progress)) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    // The terminal turns each newline into a carriage return and a newline.
+    EXPECT_TRUE(
+        std::regex_search(shown + end, std::regex("\\[K\r\nblinkorb-preview: interrupted\r\n$")))
+        << shown + end;
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{});
 }
 
 } // namespace
