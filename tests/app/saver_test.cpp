@@ -1,4 +1,4 @@
-// The whole program, theApp and its saver window, on the in-memory display:
+// The whole program, theApp and its saver window, on the in-memory screen:
 // what the user sees and what ends it.
 #include "app/saver_app.h"
 #include "platform/winsys/memory/memory_screen.h"
