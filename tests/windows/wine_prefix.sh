@@ -8,8 +8,9 @@ action=$1
 link=$2
 
 export WINEDEBUG=-all
-# No prompts to install Mono or Gecko, which no test needs.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No prompts to install Mono or Gecko, which no test needs, and no menu
+# entries or file types of the prefix's programs in the user's home.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 remove() {
   [[ -L $link ]] || return 0
