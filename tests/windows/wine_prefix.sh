@@ -33,14 +33,17 @@ create)
   # server starting meanwhile can take.
   server=$(mktemp -d "${TMPDIR:-/tmp}/blinkorb-xvfb.XXXXXX")
   xvfb=
-  stop_server() {
+  finish() {
+    local status=$?
     if [[ -n $xvfb ]]; then
       kill "$xvfb" 2>/dev/null || true
       wait "$xvfb" 2>/dev/null || true
     fi
     rm -rf -- "$server"
+    # A prefix half made is left to no one.
+    [[ $status -eq 0 ]] || remove
   }
-  trap stop_server EXIT
+  trap finish EXIT
   mkfifo "$server/display"
   Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset \
     3>"$server/display" 2>"$server/log" &
