@@ -16,8 +16,6 @@ namespace {
 using winsys::InputEvent;
 using winsys::MouseButton;
 
-constexpr std::int64_t TICK = 10;
-
 using test::After;
 using test::Pattern;
 using test::WithFigures;

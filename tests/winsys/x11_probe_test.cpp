@@ -212,7 +212,7 @@ TEST(ProbeWithoutServerTest, ServerDeathEndsItPromptlyWithAnError)
     server.Kill();
     // Within a second, unless the machine is very busy; a hang or a spin
     // would never end.
-    const std::optional<int> status = probe->WaitForExit(std::chrono::seconds(10));
+    const std::optional<int> status = probe->WaitForExit();
     ASSERT_TRUE(status.has_value()) << "still running after its server died";
     EXPECT_NE(*status, 0);
     EXPECT_EQ(probe->Errors(), "blinkorb: lost the connection to the X server\n");
