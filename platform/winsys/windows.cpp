@@ -37,12 +37,6 @@ void Expose(const RECT& rect)
 
 } // namespace
 
-Window* WindowSystem::Find(HWND handle)
-{
-    const auto it = windows_.find(handle);
-    return it == windows_.end() ? nullptr : it->second.get();
-}
-
 const WindowClass* WindowSystem::FindClass(LPCSTR name) const
 {
     if (name == nullptr || IS_INTRESOURCE(name))
