@@ -1,4 +1,4 @@
-// The whole program on the in-memory display at 1024 x 768, every tick through
+// The whole program on the in-memory screen at 1024 x 768, every tick through
 // the real message loop with its paint, against the bare tick and frame on a
 // picture of the same size. Prints the ratio of the two per-tick medians.
 #include "app/saver_app.h"

@@ -1,4 +1,4 @@
-// The whole program, theApp and its saver window, on the in-memory display:
+// The whole program, theApp and its saver window, on the in-memory screen:
 // what the user sees and what ends it.
 #include "app/saver_app.h"
 #include "platform/winsys/memory/memory_screen.h"
@@ -15,8 +15,6 @@ namespace {
 
 using winsys::InputEvent;
 using winsys::MouseButton;
-
-constexpr std::int64_t TICK = 10;
 
 using test::After;
 using test::Pattern;
@@ -186,12 +184,13 @@ TEST_F(SaverTest, AfterTheDisplayChangesTheWindowCoversItAndTheFigureGoesOnInIt)
     // bounced in the new screen.
     constexpr int CHANGE_TICK = 50;
     constexpr int LAST_TICK = 400;
+    constexpr std::int64_t TICK_MS = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         s_nMouseMoves = 0;
         ticks_ = 0;
         winsys::MemoryScreen& screen = Screen(c.fromWidth, c.fromHeight);
-        screen.ChangeDisplay(CHANGE_TICK * TICK + 5, Pattern(c.toWidth, c.toHeight));
+        screen.ChangeDisplay(CHANGE_TICK * TICK_MS + 5, Pattern(c.toWidth, c.toHeight));
         figure::FigureState expected = After(0, c.fromWidth, c.fromHeight);
         int frames = 0;
         WatchFrames([&](int ticks, HWND window) {

@@ -194,11 +194,15 @@ bool Within(const SpanList& spans, const raster::Rect& clip)
 std::string Difference(const SpanList& expected, const SpanList& actual)
 {
     const auto row = [](const SpanList& spans, std::int32_t y) {
+        // Appended piece by piece: a string put in front of another one
+        // makes GCC 12 at -O3 warn of an overlapping copy that cannot happen.
         std::string text;
         for (const Span& s : spans)
-            if (s.y == y)
-                text +=
-                    (text.empty() ? "" : ",") + std::to_string(s.x0) + "-" + std::to_string(s.x1);
+            if (s.y == y) {
+                if (!text.empty())
+                    text += ',';
+                text += std::to_string(s.x0) + "-" + std::to_string(s.x1);
+            }
         return text.empty() ? std::string("(none)") : text;
     };
     const auto less = [](const Span& a, const Span& b) {

@@ -1,8 +1,7 @@
 // Our rasteriser against the system's GDI, in one process: random ellipses
 // and lines drawn by GDI on a DIB section and by the rasteriser into a
 // picture, compared pixel for pixel. Prints each case that differs and ends
-// with a count; exits with status 1 if any differed. Given an ellipse's
-// box, compares that one ellipse alone.
+// with a count; exits with status 1 if any differed.
 //
 // Both are compared as the sets of pixels they cover. An ellipse is drawn in
 // copy mode with pen and brush of one colour, so its outline and interior
@@ -10,9 +9,9 @@
 //
 // Wine's GDI (8.0) fills an ellipse 3 to 6 pixels wide and taller than wide
 // from rows partly left over from the ellipses drawn before it: the same
-// call covers different pixels depending on what came before. The random run
-// leaves those out; the test drives them one to a process, where each is the
-// first ellipse drawn.
+// call covers different pixels depending on what came before, and even the
+// first ellipse drawn in a process does not always cover the same. The random
+// run leaves those out; the recorded reference pixels cover those shapes.
 
 #include "platform/raster/geometry.h"
 
@@ -157,7 +156,7 @@ bool CompareEllipse(Canvas& canvas, const raster::Rect& box)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     Canvas canvas;
     if (!canvas.Ready()) {
@@ -165,11 +164,6 @@ int main(int argc, char** argv)
         return 1;
     }
     ::SetROP2(canvas.Dc(), R2_COPYPEN);
-    if (argc == 5) {
-        const raster::Rect box{std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]),
-                               std::atoi(argv[4])};
-        return CompareEllipse(canvas, box) ? 0 : 1;
-    }
 
     // A fixed seed: a difference found stays found.
     std::mt19937 random(20240611);

@@ -1,7 +1,7 @@
-// The Windows build under Wine: the 64-bit program on an X server of its own
-// as a user meets it, the rasteriser against Wine's GDI, and the figure's
-// motion against the Linux build's. All share the one Wine prefix made for
-// the test run (wine_prefix.sh), one test at a time.
+// The Windows builds under Wine, the 32-bit one first: the program on an X
+// server of its own as a user meets it, the rasteriser against Wine's GDI,
+// and the figure's motion against the Linux build's. All share the one Wine
+// prefix made for the test run (wine_prefix.sh), one test at a time.
 
 #include "figure/figure.h"
 #include "platform/raster/geometry.h"
@@ -16,9 +16,10 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +68,38 @@ std::optional<std::vector<std::string>> Output(Process& process)
     return lines;
 }
 
-class WineTest : public testing::Test {
+// One of the Windows builds: its architecture and where it was built.
+struct WindowsBuild {
+    const char* architecture;
+    const char* directory;
+    bool is32Bit;
+};
+
+const WindowsBuild I686{"i686", WINDOWS_BUILD_I686, true};
+const WindowsBuild X86_64{"x86_64", WINDOWS_BUILD_X86_64, false};
+
+// Why 32-bit Windows programs cannot run here, if they cannot: 32-bit Wine
+// is missing, or the machine does not run 32-bit x86 code, which its loader
+// is.
+std::optional<std::string> Wine32Missing()
+{
+    if (!std::filesystem::exists(WINE32_LOADER))
+        return "wine32 is not installed: no " WINE32_LOADER " (scripts/install-deps installs it)";
+    Process loader({WINE32_LOADER, "--version"});
+    if (!loader.ReadLine(PATIENCE) || loader.WaitForExit(PATIENCE) != 0)
+        return "this machine does not run 32-bit x86 code: " WINE32_LOADER " --version failed";
+    return std::nullopt;
+}
+
+class WineTest : public testing::TestWithParam<WindowsBuild> {
 protected:
+    void SetUp() override
+    {
+        if (GetParam().is32Bit)
+            if (const auto missing = Wine32Missing())
+                GTEST_SKIP() << *missing;
+    }
+
     // Nothing of one test's Wine outlives it, to meet the next test's X
     // server.
     void TearDown() override
@@ -79,8 +110,19 @@ protected:
         wait.WaitForExit(PATIENCE);
     }
 
+    // A program of the build under test, by its path in the build.
+    static std::string Program(const std::string& path)
+    {
+        return std::string(GetParam().directory) + "/" + path;
+    }
+
     Server server_{WIDTH, HEIGHT};
 };
+
+std::string ArchitectureName(const testing::TestParamInfo<WindowsBuild>& info)
+{
+    return info.param.architecture;
+}
 
 // ---------------------------------------------------------------------------
 // The program
@@ -182,12 +224,17 @@ testing::AssertionResult ShowsAFigure(const raster::Picture& shot, const raster:
 
 class WineSaverTest : public WineTest {
 protected:
-    void SetUp() override { client_.SetDesktop(desktop_); }
+    void SetUp() override
+    {
+        WineTest::SetUp();
+        if (!IsSkipped())
+            client_.SetDesktop(desktop_);
+    }
 
     // Starts the program and waits until its figure shows.
     std::unique_ptr<Process> Start()
     {
-        auto saver = StartWine(server_.Name(), {BLINKORB_EXE});
+        auto saver = StartWine(server_.Name(), {Program("Blinkorb.exe")});
         EXPECT_TRUE(Eventually(
             [&] {
                 return test::DifferingOnScreen(client_.Screenshot(), desktop_) > 0 ||
@@ -202,7 +249,7 @@ protected:
     Client client_{server_.Name()};
 };
 
-TEST_F(WineSaverTest, ScreenShowsTheDesktopWithOneFigureInverted)
+TEST_P(WineSaverTest, ScreenShowsTheDesktopWithOneFigureInverted)
 {
     const auto saver = Start();
     // A screenshot may fall between un-drawing one figure and drawing the
@@ -221,7 +268,7 @@ TEST_F(WineSaverTest, ScreenShowsTheDesktopWithOneFigureInverted)
         << test::DifferingOnScreen(shot, desktop_) << " pixels behind";
 }
 
-TEST_F(WineSaverTest, KeyClickOrFourthMouseMoveEndsItWithStatusZero)
+TEST_P(WineSaverTest, KeyClickOrFourthMouseMoveEndsItWithStatusZero)
 {
     int x = 100;
     const auto move = [&] {
@@ -255,10 +302,10 @@ TEST_F(WineSaverTest, KeyClickOrFourthMouseMoveEndsItWithStatusZero)
     }
 }
 
-TEST_F(WineSaverTest, SecondCopyEndsAtOnceWithStatusZero)
+TEST_P(WineSaverTest, SecondCopyEndsAtOnceWithStatusZero)
 {
     const auto first = Start();
-    const auto second = StartWine(server_.Name(), {BLINKORB_EXE});
+    const auto second = StartWine(server_.Name(), {Program("Blinkorb.exe")});
     EXPECT_EQ(second->WaitForExit(PATIENCE), 0) << second->Errors();
     EXPECT_FALSE(first->WaitForExit(WATCH)) << "the first copy ended too";
     client_.Type(XK_Escape);
@@ -268,41 +315,20 @@ TEST_F(WineSaverTest, SecondCopyEndsAtOnceWithStatusZero)
 // ---------------------------------------------------------------------------
 // Our code built for Windows
 
-TEST_F(WineTest, RasteriserCoversWhatGdiCovers)
+TEST_P(WineTest, RasteriserCoversWhatGdiCovers)
 {
-    const auto conformance = StartWine(server_.Name(), {GDI_CONFORMANCE_EXE});
+    const auto conformance =
+        StartWine(server_.Name(), {Program("tests/windows/gdi_conformance.exe")});
     const auto lines = Output(*conformance);
     ASSERT_TRUE(lines) << testing::PrintToString(conformance->Lines());
     ASSERT_FALSE(lines->empty());
     EXPECT_NE(lines->back().find(" passed, 0 failed"), std::string::npos);
 }
 
-// The ellipses whose fill Wine takes partly from earlier drawings (see
-// gdi_conformance.cpp), each drawn first in a process of its own.
-TEST_F(WineTest, NarrowEllipsesDrawnFirstCoverWhatTheRasteriserCovers)
-{
-    std::mt19937 random(7);
-    const auto uniform = [&random](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(random);
-    };
-    for (int i = 0; i < 30; ++i) {
-        const int width = uniform(3, 6);
-        const int left = uniform(-4, 150), top = uniform(-40, 150);
-        const std::vector<std::string> box = {std::to_string(left), std::to_string(top),
-                                              std::to_string(left + width),
-                                              std::to_string(top + uniform(width + 1, 64))};
-        std::vector<std::string> argv = {GDI_CONFORMANCE_EXE};
-        argv.insert(argv.end(), box.begin(), box.end());
-        const auto conformance = StartWine(server_.Name(), argv);
-        const auto lines = Output(*conformance);
-        EXPECT_TRUE(lines) << testing::PrintToString(conformance->Lines());
-    }
-}
-
-TEST_F(WineTest, FigureMovesAndIsDrawnBitForBitAsOnLinux)
+TEST_P(WineTest, FigureMovesAndIsDrawnBitForBitAsOnLinux)
 {
     Process native({FIGURE_TRACE});
-    const auto windows = StartWine(server_.Name(), {FIGURE_TRACE_EXE});
+    const auto windows = StartWine(server_.Name(), {Program("tests/windows/figure_trace.exe")});
     const auto expected = Output(native);
     const auto got = Output(*windows);
     ASSERT_TRUE(expected) << native.Errors();
@@ -313,5 +339,8 @@ TEST_F(WineTest, FigureMovesAndIsDrawnBitForBitAsOnLinux)
     if (differs != got->end())
         ADD_FAILURE() << "line " << (differs - got->begin() + 1) << " differs: " << *differs;
 }
+
+INSTANTIATE_TEST_SUITE_P(, WineSaverTest, testing::Values(I686, X86_64), ArchitectureName);
+INSTANTIATE_TEST_SUITE_P(, WineTest, testing::Values(I686, X86_64), ArchitectureName);
 
 } // namespace

@@ -1,5 +1,5 @@
 // The window system's behaviour that the program relies on, at the level of
-// the window-system calls, over the in-memory display.
+// the window-system calls, over the in-memory screen.
 #include "platform/winsys/memory/memory_screen.h"
 #include "platform/winsys/winapi.h"
 #include "tests/support/pictures.h"

@@ -2,6 +2,7 @@
 
 #include "tools/preview/failure.h"
 
+#include <algorithm>
 #include <array>
 
 namespace preview {
@@ -56,7 +57,7 @@ constexpr GifByteType LOOP_FOREVER[] = {1, 0, 0};
 
 GifAnimation::GifAnimation(std::FILE* stream, std::string name, std::int32_t width,
                            std::int32_t height, int delay)
-    : name_(std::move(name)), delay_(delay), line_(std::size_t(width))
+    : name_(std::move(name)), width_(width), height_(height), delay_(delay)
 {
     int error = E_GIF_SUCCEEDED;
     gif_.reset(EGifOpen(stream, WriteToStream, &error));
@@ -76,21 +77,46 @@ void GifAnimation::AddFrame(const raster::Picture& screen)
 {
     if (error_ != E_GIF_SUCCEEDED)
         return;
+    // The rectangle whose colours differ from the frame before: all of the
+    // first frame, and at least one pixel, since every frame has a delay.
+    const bool first = shown_.empty();
+    if (first)
+        shown_.resize(std::size_t(width_) * std::size_t(height_));
+    std::int32_t left = first ? 0 : width_, right = first ? width_ : 0;
+    std::int32_t top = first ? 0 : height_, bottom = first ? height_ : 0;
+    for (std::int32_t y = 0; y < height_; ++y) {
+        const std::uint32_t* row = screen.Row(y);
+        GifPixelType* shownRow = &shown_[std::size_t(y) * std::size_t(width_)];
+        for (std::int32_t x = 0; x < width_; ++x) {
+            const GifPixelType index = Quantise(row[x]);
+            if (index != shownRow[x]) {
+                shownRow[x] = index;
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+                top = std::min(top, y);
+                bottom = y + 1;
+            }
+        }
+    }
+    if (left >= right) {
+        left = top = 0;
+        right = bottom = 1;
+    }
+
+    // Each frame stays on the screen for the next to draw over.
     const GraphicsControlBlock timing{DISPOSE_DO_NOT, false, delay_, NO_TRANSPARENT_COLOR};
     GifByteType extension[4];
     const size_t extensionLength = EGifGCBToExtension(&timing, extension);
     if (EGifPutExtension(gif_.get(), GRAPHICS_EXT_FUNC_CODE, int(extensionLength), extension) ==
             GIF_ERROR ||
-        EGifPutImageDesc(gif_.get(), 0, 0, screen.Width(), screen.Height(), false, nullptr) ==
+        EGifPutImageDesc(gif_.get(), left, top, right - left, bottom - top, false, nullptr) ==
             GIF_ERROR) {
         error_ = gif_->Error;
         return;
     }
-    for (std::int32_t y = 0; y < screen.Height(); ++y) {
-        const std::uint32_t* row = screen.Row(y);
-        for (std::size_t x = 0; x < line_.size(); ++x)
-            line_[x] = Quantise(row[x]);
-        if (EGifPutLine(gif_.get(), line_.data(), int(line_.size())) == GIF_ERROR) {
+    for (std::int32_t y = top; y < bottom; ++y) {
+        GifPixelType* line = &shown_[std::size_t(y) * std::size_t(width_) + std::size_t(left)];
+        if (EGifPutLine(gif_.get(), line, right - left) == GIF_ERROR) {
             error_ = gif_->Error;
             return;
         }

@@ -11,8 +11,9 @@
 namespace preview {
 
 // A looping animated GIF, written to a stream frame by frame as the run goes,
-// so that the frames of a long run are never all in memory. Every frame
-// covers the whole screen in one fixed palette.
+// so that the frames of a long run are never all in memory. The first frame
+// covers the whole screen, each later one only the rectangle that changed,
+// all in one fixed palette.
 class GifAnimation {
 public:
     // Writes the header at once; delay is each frame's time on screen in
@@ -34,8 +35,11 @@ private:
 
     std::unique_ptr<GifFileType, Closer> gif_;
     std::string name_;
+    std::int32_t width_;
+    std::int32_t height_;
     int delay_;
-    std::vector<GifPixelType> line_;
+    // The palette indices the animation shows so far, a byte a pixel.
+    std::vector<GifPixelType> shown_;
     int error_ = E_GIF_SUCCEEDED;
 };
 

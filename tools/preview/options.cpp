@@ -1,10 +1,12 @@
 #include "tools/preview/options.h"
 
 #include "tools/preview/failure.h"
+#include "tools/preview/output_file.h"
 
 #include <charconv>
-#include <limits>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace preview {
 
@@ -14,10 +16,12 @@ const char USAGE[] =
     "\n"
     "Runs Blinkorb on an in-memory screen whose clock moves on only when the\n"
     "program waits, up to the frame drawn after timer tick N (a tick every\n"
-    "10 ms), then ends it with a key press, and exits with its status.\n"
+    "10 ms), then ends it with a key press, and exits with its status. At\n"
+    "least one output is needed; \"-\" writes one of them to standard output.\n"
     "\n"
     "  --size WxH        the screen, at most 16384 each way (default 1024x768)\n"
-    "  --ticks N         the last tick; 0 is the first frame (default 0)\n"
+    "  --ticks N         the last tick, at most 8640000 (a day); 0 is the\n"
+    "                    first frame (default 0)\n"
     "  --picture IN.png  the picture on the screen at the start, of the\n"
     "                    screen's size (default: one made in the program)\n"
     "  --out OUT.png     the screen at the last frame\n"
@@ -30,6 +34,9 @@ namespace {
 // Large screens are allowed, but not ones that would need gigabytes for a
 // mistyped digit.
 constexpr std::int32_t MAX_SIDE = 16384;
+// A day of the saver's time, a tick every 10 ms: more than anyone needs to
+// see, and a bound on the work and the disk space a mistyped digit costs.
+constexpr std::int64_t MAX_TICKS = 8'640'000;
 // A GIF frame's delay is a 16-bit count of hundredths of a second, and a tick
 // is one hundredth.
 constexpr int MAX_EVERY = 65535;
@@ -60,6 +67,13 @@ void ParseSize(std::string_view text, Options& options)
     options.height = *height;
 }
 
+std::string FileName(std::string_view option, std::string_view name)
+{
+    if (name.empty())
+        throw Failure(std::string(option) + " needs a file name, not ''");
+    return std::string(name);
+}
+
 } // namespace
 
 Options ParseOptions(std::span<const char* const> arguments)
@@ -81,11 +95,10 @@ Options ParseOptions(std::span<const char* const> arguments)
             ParseSize(value(), options);
         } else if (name == "--ticks") {
             const std::string_view text = value();
-            const auto ticks =
-                ParseNumber<std::int64_t>(text, 0, std::numeric_limits<std::int64_t>::max());
+            const auto ticks = ParseNumber<std::int64_t>(text, 0, MAX_TICKS);
             if (!ticks)
-                throw Failure("--ticks takes a whole number from 0 on, not '" + std::string(text) +
-                              "'");
+                throw Failure("--ticks takes a whole number from 0 to " +
+                              std::to_string(MAX_TICKS) + ", not '" + std::string(text) + "'");
             options.ticks = *ticks;
         } else if (name == "--every") {
             const std::string_view text = value();
@@ -96,19 +109,29 @@ Options ParseOptions(std::span<const char* const> arguments)
             options.every = *every;
             everyGiven = true;
         } else if (name == "--picture") {
-            options.picture = value();
+            options.picture = FileName(name, value());
         } else if (name == "--out") {
-            options.out = value();
+            options.out = FileName(name, value());
         } else if (name == "--trace") {
-            options.trace = value();
+            options.trace = FileName(name, value());
         } else if (name == "--gif") {
-            options.gif = value();
+            options.gif = FileName(name, value());
         } else {
             throw Failure("unknown argument '" + std::string(name) + "' (see --help)");
         }
     }
     if (everyGiven && !options.gif)
         throw Failure("--every needs --gif");
+    // One file cannot hold two outputs: the one renamed last would win.
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+        {"--out", &options.out}, {"--trace", &options.trace}, {"--gif", &options.gif}};
+    for (auto first = std::begin(outputs); first != std::end(outputs); ++first) {
+        for (auto second = std::next(first); second != std::end(outputs); ++second) {
+            if (*first->second && *second->second && SameOutput(**first->second, **second->second))
+                throw Failure(std::string(first->first) + " and " + second->first +
+                              " name the same file, " + **second->second);
+        }
+    }
     return options;
 }
 

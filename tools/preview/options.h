@@ -19,12 +19,14 @@ struct Options {
     // Ticks between the animation's frames; each frame shows that long.
     int every = 4;
     bool help = false;
+
+    bool AnyOutput() const { return out || trace || gif; }
 };
 
 extern const char USAGE[];
 
 // The arguments after the program's name. Throws Failure on anything it
-// cannot make sense of.
+// cannot make sense of, and on two outputs that name the same file.
 Options ParseOptions(std::span<const char* const> arguments);
 
 } // namespace preview

@@ -3,7 +3,10 @@
 #include "tools/preview/failure.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,63 +14,172 @@ namespace preview {
 
 namespace {
 
-[[noreturn]] void FailToWrite(const std::string& target)
+constexpr char STANDARD_OUTPUT[] = "-";
+
+[[noreturn]] void FailToWrite(const std::string& name, int error)
 {
-    throw Failure("cannot write " + target + ": " + std::strerror(errno));
+    throw Failure("cannot write " + name + ": " + std::strerror(error));
+}
+
+// The path at the end of a chain of symbolic links, which may not exist yet.
+std::string FollowLinks(const std::string& name)
+{
+    std::string path = name;
+    // As many links as the kernel follows in one path.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        char link[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), link, sizeof link - 1);
+        if (length < 0)
+            FailToWrite(name, errno);
+        const std::filesystem::path target(std::string(link, std::size_t(length)));
+        path = target.is_absolute() ? target.string()
+                                    : (std::filesystem::path(path).parent_path() / target).string();
+    }
+    FailToWrite(name, ELOOP);
+}
+
+// A copy of the standard output or error descriptor when it is the pipe,
+// terminal or device given, or -1. Opened anew through /dev/stdout, a pipe
+// another user made is refused, though the tool holds it already.
+int HeldDescriptor(const struct stat& status)
+{
+    for (const int held : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat heldStatus;
+        if (::fstat(held, &heldStatus) == 0 && heldStatus.st_dev == status.st_dev &&
+            heldStatus.st_ino == status.st_ino && !S_ISREG(heldStatus.st_mode))
+            return ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+    }
+    return -1;
+}
+
+// An existing file, or else the place where it would be made.
+struct Identity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::filesystem::path place;
+
+    bool operator==(const Identity& other) const
+    {
+        if (exists != other.exists)
+            return false;
+        return exists ? device == other.device && inode == other.inode : place == other.place;
+    }
+};
+
+Identity IdentityOf(const std::string& name)
+{
+    Identity identity;
+    struct stat status;
+    if (name == STANDARD_OUTPUT ? ::fstat(STDOUT_FILENO, &status) == 0
+                                : ::stat(name.c_str(), &status) == 0) {
+        identity.exists = true;
+        identity.device = status.st_dev;
+        identity.inode = status.st_ino;
+        return identity;
+    }
+    std::error_code error;
+    const std::filesystem::path place = std::filesystem::absolute(FollowLinks(name), error);
+    identity.place = std::filesystem::weakly_canonical(place, error);
+    if (error)
+        identity.place = place.lexically_normal();
+    return identity;
 }
 
 } // namespace
 
-OutputFile::OutputFile(std::string target)
-    : target_(std::move(target)), temporary_(target_ + ".XXXXXX")
+OutputFile::OutputFile(std::string name) : name_(std::move(name))
 {
-    // The rename at the end would fail; better to say so before the run.
-    struct stat status;
-    if (::stat(target_.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        errno = EISDIR;
-        FailToWrite(target_);
+    if (name_ == STANDARD_OUTPUT) {
+        stream_ = stdout;
+        return;
     }
-    const int descriptor = ::mkstemp(temporary_.data());
-    if (descriptor == -1)
-        FailToWrite(target_);
-    // mkstemp makes the file private to us; the finished file gets the
-    // permissions any new file of the user's would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(descriptor, 0666 & ~mask);
-    stream_.reset(::fdopen(descriptor, "wb"));
-    if (!stream_) {
+    // What the name leads to is asked of the kernel first: the links of
+    // /dev/stdout and /proc/self/fd lead to pipes and terminals that have
+    // no path of their own.
+    struct stat status;
+    const bool exists = ::stat(name_.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT)
+        FailToWrite(name_, errno);
+    if (exists && S_ISDIR(status.st_mode))
+        FailToWrite(name_, EISDIR);
+    bool straightThrough = exists && !S_ISREG(status.st_mode);
+    if (!straightThrough) {
+        target_ = FollowLinks(name_);
+        // A regular file whose path the links do not give, such as one
+        // already deleted, can still be written, though not replaced.
+        struct stat targetStatus;
+        straightThrough = exists && (::stat(target_.c_str(), &targetStatus) != 0 ||
+                                     targetStatus.st_dev != status.st_dev ||
+                                     targetStatus.st_ino != status.st_ino);
+    }
+
+    int descriptor = -1;
+    if (straightThrough) {
+        descriptor = HeldDescriptor(status);
+        if (descriptor == -1)
+            descriptor = ::open(name_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (descriptor == -1)
+            FailToWrite(name_, errno);
+        target_.clear();
+    } else {
+        temporary_.emplace(target_ + ".XXXXXX");
+        descriptor = temporary_->Descriptor();
+        if (descriptor == -1)
+            FailToWrite(name_, errno);
+        if (exists) {
+            // Run by root over a user's file, the file stays the user's; the
+            // owner goes first, as a change of owner clears set-id bits.
+            [[maybe_unused]] const int ignored = ::fchown(descriptor, status.st_uid, status.st_gid);
+            ::fchmod(descriptor, status.st_mode & 07777);
+        } else {
+            // mkstemp makes the file private to us; a new file gets the
+            // permissions any new file of the user's would.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(descriptor, 0666 & ~mask);
+        }
+    }
+    owned_.reset(::fdopen(descriptor, "wb"));
+    if (!owned_) {
         const int error = errno;
         ::close(descriptor);
-        ::unlink(temporary_.c_str());
-        errno = error;
-        FailToWrite(target_);
+        FailToWrite(name_, error);
     }
+    stream_ = owned_.get();
 }
 
-OutputFile::~OutputFile()
+std::string OutputFile::Name() const
 {
-    if (committed_)
-        return;
-    stream_.reset();
-    ::unlink(temporary_.c_str());
+    return name_ == STANDARD_OUTPUT ? "standard output" : name_;
 }
 
 void OutputFile::Close()
 {
     // A write that failed earlier leaves its mark on the stream; one still
-    // buffered fails in fclose.
-    std::FILE* stream = stream_.release();
-    const bool written = !std::ferror(stream);
-    if (std::fclose(stream) != 0 || !written)
-        FailToWrite(target_);
+    // buffered fails in fclose or fflush.
+    bool written = !std::ferror(stream_);
+    errno = EIO;
+    if (owned_)
+        written = std::fclose(owned_.release()) == 0 && written;
+    else
+        written = std::fflush(stream_) == 0 && written;
+    if (!written)
+        FailToWrite(Name(), errno);
 }
 
 void OutputFile::Commit()
 {
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
-        FailToWrite(target_);
-    committed_ = true;
+    if (temporary_ && !temporary_->RenameTo(target_))
+        FailToWrite(name_, errno);
+}
+
+bool SameOutput(const std::string& first, const std::string& second)
+{
+    return IdentityOf(first) == IdentityOf(second);
 }
 
 } // namespace preview

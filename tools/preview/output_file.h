@@ -1,7 +1,10 @@
 #pragma once
 
+#include "tools/preview/interruption.h"
+
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace preview {
@@ -11,33 +14,41 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// An output that appears under its name only once it is complete. It is
-// written beside its target under a temporary name, so a run that fails
-// leaves no half-written file behind and an older file stays untouched.
+// An output the user named. "-" is standard output. A regular file, or a
+// path where nothing is yet, appears only once it is complete: it is written
+// beside its target under a temporary name, so a run that fails leaves no
+// half-written file behind and an older file stays untouched; an existing
+// file keeps its mode. A symbolic link is followed, and its target replaced.
+// Anything else, such as a device, a FIFO or a terminal, is written straight
+// through.
 class OutputFile {
 public:
-    // Creates the temporary file at once, so that an output that cannot be
-    // written is reported before the run.
-    explicit OutputFile(std::string target);
-    // Removes the temporary file unless it was committed.
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    // Opens the output at once, so that one that cannot be written is
+    // reported before the run.
+    explicit OutputFile(std::string name);
 
-    std::FILE* Stream() const { return stream_.get(); }
-    const std::string& Target() const { return target_; }
+    std::FILE* Stream() const { return stream_; }
+    // The output as the user knows it, for messages.
+    std::string Name() const;
 
     // Closes the file, reporting any write that failed. Closing every output
     // before committing any keeps a run that fails from leaving some of them.
     void Close();
-    // Puts the closed file in the target's place.
+    // Puts a temporary file in its target's place.
     void Commit();
 
 private:
+    std::string name_;
+    // The file the temporary one replaces.
     std::string target_;
-    std::string temporary_;
-    File stream_;
-    bool committed_ = false;
+    std::optional<TemporaryFile> temporary_;
+    File owned_;
+    std::FILE* stream_ = nullptr;
 };
+
+// Whether two names given for outputs lead to the same file: the same
+// existing file by any path or link, the same new path, or standard output
+// twice (as "-" or by a name of the file it is).
+bool SameOutput(const std::string& first, const std::string& second);
 
 } // namespace preview
