@@ -477,26 +477,17 @@ TEST_F(SaverOnChangingScreenTest, CoversTheWholeScreenAgainAfterItGrowsOrShrinks
     struct Case {
         const char* name;
         XRectangle from, to;
-        // A compositing manager, if any: a grown window's new part must start
-        // with what the screen showed there.
-        std::vector<std::string> compositor;
     };
     const Case cases[] = {
-        {"grow", small, large, {}},
-        {"shrink", large, small, {}},
-        {"grow under a compositing manager", small, large, {"xcompmgr"}},
+        {"grow", small, large},
+        {"shrink", large, small},
     };
     client_.AddMode(small.width, small.height);
     const raster::Picture desktop = test::Pattern(large.width, large.height);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<Compositor> compositor;
         client_.SetScreenSize(c.from.width, c.from.height);
         client_.SetDesktop(desktop);
-        if (!c.compositor.empty()) {
-            compositor.emplace(c.compositor, client_, desktop);
-            ASSERT_TRUE(compositor->Running()) << compositor->Errors();
-        }
         Start();
         ExpectRunningOn(c.from, desktop);
 

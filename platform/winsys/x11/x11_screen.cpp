@@ -240,26 +240,24 @@ void X11Screen::MoveWindow(WindowId id, const RECT& rect)
         resize();
         return;
     }
-    // What it newly covers: the rows above and below where it was, and
-    // beside it on the rows between.
+    // What it newly covers: when it only changes size, the rows below where
+    // it was and beside it on the rows above. A window that moves takes its
+    // pixels along, so it is given what the screen shows at its new place
+    // in full.
     const int left = now.x, top = now.y, right = now.x + now.width, bottom = now.y + now.height;
-    const int oldLeft = std::clamp(int(old.x), left, right);
-    const int oldRight = std::clamp(old.x + old.width, oldLeft, right);
-    const int oldTop = std::clamp(int(old.y), top, bottom);
-    const int oldBottom = std::clamp(old.y + old.height, oldTop, bottom);
+    const int oldRight = std::min(old.x + old.width, right);
+    const int oldBottom = std::min(old.y + old.height, bottom);
     std::vector<XRectangle> parts;
     const auto add = [&](int x0, int y0, int x1, int y1) {
         if (x1 > x0 && y1 > y0)
             parts.push_back({short(x0), short(y0), static_cast<unsigned short>(x1 - x0),
                              static_cast<unsigned short>(y1 - y0)});
     };
-    if (oldRight == oldLeft || oldBottom == oldTop) {
+    if (old.x != now.x || old.y != now.y) {
         add(left, top, right, bottom);
     } else {
-        add(left, top, right, oldTop);
         add(left, oldBottom, right, bottom);
-        add(left, oldTop, oldLeft, oldBottom);
-        add(oldRight, oldTop, right, oldBottom);
+        add(oldRight, top, right, oldBottom);
     }
     KeepScreenUnder(w, parts, resize);
 }
