@@ -1,11 +1,12 @@
 #include "app/saver_app.h"
 
+#include "res/resource.h"
 #include "saver/main_frame.h"
 
-namespace {
+// The framework reads the title from the string table under its own id.
+static_assert(IDS_APP_TITLE == AFX_IDS_APP_TITLE);
 
-// The saver window's title, and what a later copy looks for.
-constexpr char SAVER_TITLE[] = "Blinkorb";
+namespace {
 
 // The status when the saver window cannot be made: without it the program
 // would live on with no way to end.
@@ -26,7 +27,7 @@ BOOL CSaverApp::InitInstance()
 {
     Enable3dControlsStatic();
 
-    if (::FindWindowA(nullptr, SAVER_TITLE) != nullptr)
+    if (::FindWindowA(nullptr, BLINKORB_TITLE) != nullptr)
         return FALSE;
 
     // Lives until the process ends; never deleted.
@@ -35,7 +36,7 @@ BOOL CSaverApp::InitInstance()
     const int height = ::GetSystemMetrics(SM_CYSCREEN);
     const int width = ::GetSystemMetrics(SM_CXSCREEN);
     const RECT screen{0, 0, width, height};
-    if (!m_pMainWnd->CreateEx(WS_EX_TOPMOST, nullptr, SAVER_TITLE, WS_POPUP, screen, nullptr, 0,
+    if (!m_pMainWnd->CreateEx(WS_EX_TOPMOST, nullptr, BLINKORB_TITLE, WS_POPUP, screen, nullptr, 0,
                               nullptr)) {
         // Let the loop end at once with a failure status.
         ::PostQuitMessage(NO_WINDOW_STATUS);

@@ -3,7 +3,7 @@
 // two medians.
 #include "figure/figure.h"
 #include "platform/raster/picture.h"
-#include "platform/raster/raster_surface.h"
+#include "tests/support/span_surface.h"
 
 #include "median_ratio.h"
 #include "tick_and_frame.h"
@@ -17,9 +17,9 @@ constexpr std::int32_t HEIGHT = 1080;
 
 // Keeps the spans handed to it, so that a frame's pixels can be inverted
 // again without the geometry.
-class SpanRecorder final : public raster::SpanTarget {
+class SpanRecorder {
 public:
-    void InvertSpans(std::span<const raster::Span> spans) override
+    void InvertSpans(std::span<const raster::Span> spans)
     {
         spans_.insert(spans_.end(), spans.begin(), spans.end());
     }
@@ -43,7 +43,7 @@ void BM_InvertFramePixelsOnly(benchmark::State& bench)
     state.Start(WIDTH, HEIGHT);
     state.Tick([] { return WIDTH; }, [] { return HEIGHT; });
     SpanRecorder recorder;
-    raster::RasterSurface recording(recorder, {0, 0, WIDTH, HEIGHT});
+    test::SpanSurface recording(recorder, {0, 0, WIDTH, HEIGHT});
     figure::PaintFrame(recording, state);
 
     raster::Picture picture(WIDTH, HEIGHT, 0x336699);

@@ -1,9 +1,9 @@
-// The whole program on the in-memory display at 1024 x 768, every tick through
+// The whole program on the in-memory screen at 1024 x 768, every tick through
 // the real message loop with its paint, against the bare tick and frame on a
 // picture of the same size. Prints the ratio of the two per-tick medians.
 #include "app/saver_app.h"
 #include "median_ratio.h"
-#include "platform/winsys/memory_display.h"
+#include "platform/winsys/memory/memory_screen.h"
 #include "tick_and_frame.h"
 
 #include <benchmark/benchmark.h>
@@ -29,8 +29,8 @@ void BM_ProgramTick(benchmark::State& bench)
 {
     using Clock = std::chrono::steady_clock;
     for (auto _ : bench) {
-        winsys::MemoryDisplay& display =
-            winsys::UseMemoryDisplay(raster::Picture(WIDTH, HEIGHT, 0x336699));
+        winsys::MemoryScreen& display =
+            winsys::UseMemoryScreen(raster::Picture(WIDTH, HEIGHT, 0x336699));
         int ticks = 0;
         Clock::time_point first, last;
         winsys::SetMessageObserver([&](HWND, UINT message) {
@@ -50,7 +50,7 @@ void BM_ProgramTick(benchmark::State& bench)
                                (TICKS_PER_RUN - 1));
     }
     winsys::SetMessageObserver(nullptr);
-    winsys::UseDisplay(nullptr);
+    winsys::UseScreen(nullptr);
 }
 BENCHMARK(BM_ProgramTick)->UseManualTime()->Iterations(20);
 

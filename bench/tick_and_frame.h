@@ -5,7 +5,7 @@
 
 #include "figure/figure.h"
 #include "platform/raster/picture.h"
-#include "platform/raster/raster_surface.h"
+#include "tests/support/span_surface.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +16,7 @@ namespace bench {
 template <std::int32_t Width, std::int32_t Height> void TickAndFrame(benchmark::State& bench)
 {
     raster::Picture picture(Width, Height, 0x336699);
-    raster::RasterSurface surface(picture, picture.Bounds());
+    test::SpanSurface surface(picture, picture.Bounds());
     figure::FigureState state;
     state.Start(Width, Height);
     for (auto _ : bench) {

@@ -3,8 +3,8 @@
 // time to its first frame and from a key to its exit, and its peak memory,
 // each beside its goal. Run through bench/x11_bench.sh.
 
-#include "tests/figure_search.h"
-#include "tests/x11_harness.h"
+#include "tests/support/figure_search.h"
+#include "tests/support/x11_harness.h"
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>

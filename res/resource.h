@@ -10,4 +10,7 @@
 
 #define IDR_MAINFRAME 128
 
+// The program's name, which its messages start with, and its title: the
+// saver window's, the one a later copy looks for, and the application's.
+#define BLINKORB_NAME "blinkorb"
 #define BLINKORB_TITLE "Blinkorb"

@@ -1,4 +1,4 @@
-#include "platform/winsys/display.h"
+#include "platform/winsys/host.h"
 #include "res/resource.h"
 
 namespace {

@@ -25,34 +25,18 @@ struct ThreadState {
 
 thread_local ThreadState t_state;
 
-// Makes a message the current one for the length of its dispatch; a message
-// sent from within a handler must not leave its own parameters behind for
-// the outer handler's Default.
-class CurrentMessageScope {
+// Gives a field of the thread's state a value for the length of a scope, and
+// the outer value back at its end: dispatches and creations nest.
+template <class T> class ScopedValue {
 public:
-    CurrentMessageScope(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
-        : m_outer(std::exchange(t_state.currentMessage, MSG{hWnd, message, wParam, lParam, 0, {}}))
-    {
-    }
-    ~CurrentMessageScope() { t_state.currentMessage = m_outer; }
-    CurrentMessageScope(const CurrentMessageScope&) = delete;
-    CurrentMessageScope& operator=(const CurrentMessageScope&) = delete;
+    ScopedValue(T& field, T value) : m_field(field), m_outer(std::exchange(field, value)) {}
+    ~ScopedValue() { m_field = m_outer; }
+    ScopedValue(const ScopedValue&) = delete;
+    ScopedValue& operator=(const ScopedValue&) = delete;
 
 private:
-    MSG m_outer;
-};
-
-// A window a handler creates while its own window is being created must not
-// take the outer object's place, nor leave its own behind.
-class WindowInitScope {
-public:
-    explicit WindowInitScope(CWnd* pWnd) : m_pOuter(std::exchange(t_state.pWndInit, pWnd)) {}
-    ~WindowInitScope() { t_state.pWndInit = m_pOuter; }
-    WindowInitScope(const WindowInitScope&) = delete;
-    WindowInitScope& operator=(const WindowInitScope&) = delete;
-
-private:
-    CWnd* m_pOuter;
+    T& m_field;
+    T m_outer;
 };
 
 const AFX_MSGMAP_ENTRY* FindMessageEntry(const AFX_MSGMAP* pMap, UINT message)
@@ -99,7 +83,10 @@ LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam)
     }
     if (pWnd == nullptr)
         return ::DefWindowProcA(hWnd, nMsg, wParam, lParam);
-    const CurrentMessageScope scope(hWnd, nMsg, wParam, lParam);
+    // The message is the current one for the length of its dispatch; one sent
+    // from within a handler must not leave its own parameters behind for the
+    // outer handler's Default.
+    const ScopedValue<MSG> current(t_state.currentMessage, MSG{hWnd, nMsg, wParam, lParam, 0, {}});
     return pWnd->WindowProc(nMsg, wParam, lParam);
 }
 
@@ -200,8 +187,10 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName
         return FALSE;
 
     // A window whose creation fails after its first message is sent
-    // WM_NCDESTROY, which unbinds this object again.
-    const WindowInitScope init(this);
+    // WM_NCDESTROY, which unbinds this object again. A window a handler
+    // creates while this one is being created must not take this object's
+    // place, nor leave its own behind.
+    const ScopedValue<CWnd*> init(t_state.pWndInit, this);
     return ::CreateWindowExA(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style),
                              cs.x, cs.y, cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance,
                              cs.lpCreateParams) != nullptr;

@@ -8,17 +8,8 @@
 
 namespace raster {
 
-// Receives the runs of each drawn primitive, to invert them.
-class SpanTarget {
-public:
-    virtual void InvertSpans(std::span<const Span> spans) = 0;
-
-protected:
-    ~SpanTarget() = default;
-};
-
 // An in-memory picture of 32-bit pixels, rows top to bottom.
-class Picture final : public SpanTarget {
+class Picture {
 public:
     Picture(std::int32_t width, std::int32_t height, std::uint32_t fill = 0);
 
@@ -38,7 +29,7 @@ public:
     std::uint32_t At(std::int32_t x, std::int32_t y) const { return Row(y)[x]; }
 
     // Spans must lie within the bounds.
-    void InvertSpans(std::span<const Span> spans) override;
+    void InvertSpans(std::span<const Span> spans);
 
     bool operator==(const Picture& other) const
     {

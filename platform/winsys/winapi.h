@@ -2,8 +2,9 @@
 
 // The part of the Windows window-system API (USER and GDI) that the program
 // and its framework use, with the real names, signatures and constant values,
-// for hosts that have no Windows. The implementation is ours (winsys.cpp) and
-// draws through the rasteriser onto whichever display was chosen at start-up.
+// for hosts that have no Windows. The implementation is ours (the sources
+// beside this header) and draws through the rasteriser onto whichever screen
+// the host chose at start-up.
 
 #include <cstdint>
 

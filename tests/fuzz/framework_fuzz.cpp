@@ -2,7 +2,7 @@
 // creates, paints, ticks and closes like the saver does. Nothing may crash or
 // trip a sanitizer, and the loop must end once the main window is gone.
 #include "platform/afx/afx.h"
-#include "platform/winsys/memory_display.h"
+#include "platform/winsys/memory/memory_screen.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -137,7 +137,7 @@ void CALLBACK RunNextOp(HWND, UINT, UINT_PTR, DWORD)
         ::UpdateWindow(g_main);
         break;
     case 5:
-        static_cast<winsys::MemoryDisplay*>(winsys::CurrentDisplay())->Advance(op.wParam % 100);
+        static_cast<winsys::MemoryScreen*>(winsys::CurrentScreen())->Advance(op.wParam % 100);
         break;
     default:
         ::SetTimer(g_main, op.wParam % 3, UINT(op.lParam % 50), nullptr);
@@ -188,7 +188,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Bytes in(data, size);
-    winsys::MemoryDisplay& display = winsys::UseMemoryDisplay(64, 48);
+    winsys::MemoryScreen& display = winsys::UseMemoryScreen(64, 48);
     g_ops.clear();
     g_nextOp = 0;
     g_main = nullptr;
@@ -211,6 +211,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (IsWindow(g_main))
             std::abort();
     }
-    winsys::UseDisplay(nullptr);
+    winsys::UseScreen(nullptr);
     return 0;
 }

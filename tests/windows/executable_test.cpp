@@ -3,8 +3,8 @@
 // at most 64 KiB that needs no DLL but the system's, and carry the title,
 // the icon and the version record in US English.
 
-#include "tests/binary_file.h"
-#include "tests/resource_listing.h"
+#include "tests/support/binary_file.h"
+#include "tests/support/resource_listing.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,13 @@
 
 #include "figure/figure.h"
 #include "platform/raster/geometry.h"
-#include "platform/raster/raster_surface.h"
+#include "tests/support/span_surface.h"
 
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
 
-#include "tests/x11_harness.h"
+#include "tests/support/pictures.h"
+#include "tests/support/x11_harness.h"
 
 #include <X11/keysym.h>
 
@@ -126,15 +127,6 @@ std::string ArchitectureName(const testing::TestParamInfo<WindowsBuild>& info)
 // ---------------------------------------------------------------------------
 // The program
 
-raster::Picture Desktop()
-{
-    raster::Picture picture(WIDTH, HEIGHT);
-    for (std::int32_t y = 0; y < HEIGHT; ++y)
-        for (std::int32_t x = 0; x < WIDTH; ++x)
-            picture.At(x, y) = std::uint32_t(x * 7919 + y * 104729) & 0xFFFFFF;
-    return picture;
-}
-
 // The pixels of a figure at some tick: the whole figure as drawn, and its
 // disc alone.
 struct FigurePixels {
@@ -146,11 +138,11 @@ FigurePixels Draw(const figure::FigureState& state)
 {
     constexpr std::int32_t r = figure::FIGURE_RADIUS;
     FigurePixels pixels;
-    raster::RasterSurface figure(pixels.figure, pixels.figure.Bounds());
+    test::SpanSurface figure(pixels.figure, pixels.figure.Bounds());
     figure.SetInvertMode();
     figure::DrawFigure(figure, state.m_nCurX - r, state.m_nCurY - r, state.m_nCurX + r,
                        state.m_nCurY + r, state.m_dAngle);
-    raster::RasterSurface disc(pixels.disc, pixels.disc.Bounds());
+    test::SpanSurface disc(pixels.disc, pixels.disc.Bounds());
     disc.SetInvertMode();
     disc.Ellipse(state.m_nCurX - r, state.m_nCurY - r, state.m_nCurX + r, state.m_nCurY + r);
     return pixels;
@@ -185,10 +177,9 @@ testing::AssertionResult ShowsAFigure(const raster::Picture& shot, const raster:
     std::int32_t left = WIDTH, top = HEIGHT, right = -1, bottom = -1;
     for (std::int32_t y = 0; y < HEIGHT; ++y)
         for (std::int32_t x = 0; x < WIDTH; ++x) {
-            const std::uint32_t pixel = shot.At(x, y) & 0xFFFFFF;
-            if (pixel == desktop.At(x, y))
+            if (test::SameOnScreen(shot.At(x, y), desktop.At(x, y)))
                 continue;
-            if (pixel != (~desktop.At(x, y) & 0xFFFFFF))
+            if (!test::SameOnScreen(shot.At(x, y), ~desktop.At(x, y)))
                 return testing::AssertionFailure() << "(" << x << "," << y << ") not inverted";
             left = std::min(left, x);
             top = std::min(top, y);
@@ -217,7 +208,7 @@ testing::AssertionResult ShowsAFigure(const raster::Picture& shot, const raster:
             for (std::int32_t x = left - 1; x <= right + 1; ++x) {
                 if (x < 0 || y < 0 || x >= WIDTH || y >= HEIGHT)
                     continue;
-                const bool inverted = (shot.At(x, y) & 0xFFFFFF) != desktop.At(x, y);
+                const bool inverted = !test::SameOnScreen(shot.At(x, y), desktop.At(x, y));
                 if (inverted != (pixels.figure.At(x, y) != 0) && !NearOutline(pixels.disc, x, y))
                     ++off;
             }
@@ -229,15 +220,6 @@ testing::AssertionResult ShowsAFigure(const raster::Picture& shot, const raster:
            << "inverted box (" << left << "," << top << ")-(" << right << "," << bottom
            << "): " << candidates << " ticks place the figure there, the closest has " << fewestOff
            << " pixels off its outline that differ";
-}
-
-std::size_t Differing(const raster::Picture& a, const raster::Picture& b)
-{
-    std::size_t count = 0;
-    for (std::int32_t y = 0; y < a.Height(); ++y)
-        for (std::int32_t x = 0; x < a.Width(); ++x)
-            count += (a.At(x, y) & 0xFFFFFF) != (b.At(x, y) & 0xFFFFFF);
-    return count;
 }
 
 class WineSaverTest : public WineTest {
@@ -255,7 +237,7 @@ protected:
         auto saver = StartWine(server_.Name(), {Program("Blinkorb.exe")});
         EXPECT_TRUE(Eventually(
             [&] {
-                return Differing(client_.Screenshot(), desktop_) > 0 ||
+                return test::DifferingOnScreen(client_.Screenshot(), desktop_) > 0 ||
                        saver->WaitForExit(Duration(0));
             },
             PATIENCE))
@@ -263,7 +245,7 @@ protected:
         return saver;
     }
 
-    const raster::Picture desktop_ = Desktop();
+    const raster::Picture desktop_ = test::Pattern(WIDTH, HEIGHT);
     Client client_{server_.Name()};
 };
 
@@ -280,8 +262,10 @@ TEST_P(WineSaverTest, ScreenShowsTheDesktopWithOneFigureInverted)
     client_.Type(XK_Escape);
     EXPECT_EQ(saver->WaitForExit(PATIENCE), 0) << saver->Errors();
     raster::Picture shot = client_.Screenshot();
-    EXPECT_TRUE(Eventually([&] { return Differing(shot = client_.Screenshot(), desktop_) == 0; }))
-        << "the window left " << Differing(shot, desktop_) << " pixels behind";
+    EXPECT_TRUE(Eventually([&] {
+        return test::DifferingOnScreen(shot = client_.Screenshot(), desktop_) == 0;
+    })) << "the window left "
+        << test::DifferingOnScreen(shot, desktop_) << " pixels behind";
 }
 
 TEST_P(WineSaverTest, KeyClickOrFourthMouseMoveEndsItWithStatusZero)

@@ -2,7 +2,7 @@
 // clock only moves while the program waits, and writes what it showed.
 
 #include "platform/afx/afx.h"
-#include "platform/winsys/memory_display.h"
+#include "platform/winsys/memory/memory_screen.h"
 #include "saver/main_frame.h"
 #include "tools/preview/builtin_picture.h"
 #include "tools/preview/failure.h"
@@ -30,7 +30,7 @@ namespace {
 // the program ends itself.
 class RunWatcher {
 public:
-    RunWatcher(winsys::MemoryDisplay& display, const Options& options, OutputFile* out,
+    RunWatcher(winsys::MemoryScreen& display, const Options& options, OutputFile* out,
                std::FILE* trace, GifAnimation* animation, Progress& progress)
         : display_(display), lastTick_(options.ticks), every_(options.every), out_(out),
           trace_(trace), animation_(animation), progress_(progress)
@@ -89,7 +89,7 @@ private:
         display_.KeyPress(display_.Now(), VK_SPACE);
     }
 
-    winsys::MemoryDisplay& display_;
+    winsys::MemoryScreen& display_;
     const std::int64_t lastTick_;
     const int every_;
     OutputFile* const out_;
@@ -120,7 +120,7 @@ int Preview(const Options& options)
     if (trace)
         WriteTraceHeader(trace->Stream());
 
-    winsys::MemoryDisplay& display = winsys::UseMemoryDisplay(std::move(desktop));
+    winsys::MemoryScreen& display = winsys::UseMemoryScreen(std::move(desktop));
     Progress progress(stderr, options.ticks);
     RunWatcher watcher(display, options, out ? &*out : nullptr, trace ? trace->Stream() : nullptr,
                        animation ? &*animation : nullptr, progress);

@@ -30,20 +30,40 @@ void IgnorePngWarning(png_structp, png_const_charp)
 {
 }
 
-struct PngReader {
-    PngReader()
-        : png(png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError,
-                                     IgnorePngWarning)),
-          info(png ? png_create_info_struct(png) : nullptr)
+png_structp CreateReadStruct(std::string* message)
+{
+    return png_create_read_struct(PNG_LIBPNG_VER_STRING, message, OnPngError, IgnorePngWarning);
+}
+
+void DestroyReadStruct(png_structpp png, png_infopp info)
+{
+    png_destroy_read_struct(png, info, nullptr);
+}
+
+png_structp CreateWriteStruct(std::string* message)
+{
+    return png_create_write_struct(PNG_LIBPNG_VER_STRING, message, OnPngError, IgnorePngWarning);
+}
+
+void DestroyWriteStruct(png_structpp png, png_infopp info)
+{
+    png_destroy_write_struct(png, info);
+}
+
+// libpng's state for reading or writing one file, with the message of the
+// error that stopped it.
+template <png_structp (*Create)(std::string*), void (*Destroy)(png_structpp, png_infopp)>
+struct PngState {
+    PngState() : png(Create(&message)), info(png ? png_create_info_struct(png) : nullptr)
     {
         if (!info) {
-            png_destroy_read_struct(&png, &info, nullptr);
+            Destroy(&png, &info);
             throw std::bad_alloc();
         }
     }
-    ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
-    PngReader(const PngReader&) = delete;
-    PngReader& operator=(const PngReader&) = delete;
+    ~PngState() { Destroy(&png, &info); }
+    PngState(const PngState&) = delete;
+    PngState& operator=(const PngState&) = delete;
 
     // First, so that it exists before libpng may report anything.
     std::string message;
@@ -51,26 +71,8 @@ struct PngReader {
     png_infop info;
 };
 
-struct PngWriter {
-    PngWriter()
-        : png(png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError,
-                                      IgnorePngWarning)),
-          info(png ? png_create_info_struct(png) : nullptr)
-    {
-        if (!info) {
-            png_destroy_write_struct(&png, &info);
-            throw std::bad_alloc();
-        }
-    }
-    ~PngWriter() { png_destroy_write_struct(&png, &info); }
-    PngWriter(const PngWriter&) = delete;
-    PngWriter& operator=(const PngWriter&) = delete;
-
-    // First, so that it exists before libpng may report anything.
-    std::string message;
-    png_structp png;
-    png_infop info;
-};
+using PngReader = PngState<CreateReadStruct, DestroyReadStruct>;
+using PngWriter = PngState<CreateWriteStruct, DestroyWriteStruct>;
 
 // The bytes of a file being read, and why they ran out if they did.
 struct Source {

@@ -1,0 +1,108 @@
+#pragma once
+
+// The contract between our window system and a screen: what differs between
+// screens (the in-memory one, X11, ...) is behind ScreenBackend; windows,
+// classes, messages, timers, paint and GDI are shared and built on it.
+
+#include "platform/raster/geometry.h"
+#include "platform/winsys/winapi.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace winsys {
+
+enum class MouseButton { Left, Middle, Right };
+
+struct InputEvent {
+    enum class Kind {
+        KeyDown,
+        KeyUp,
+        ButtonDown,
+        ButtonUp,
+        Wheel,
+        Motion,
+        FocusIn,  // the screen gives our application the focus again
+        FocusOut, // another application took it
+    };
+    Kind kind;
+    int virtualKey = 0; // KeyDown, KeyUp: a Windows virtual-key code, 0xFF if none
+    bool alt = false;   // KeyDown, KeyUp: Alt held, or the key is Alt itself
+    MouseButton button = MouseButton::Left;
+    int x = 0; // pointer position in screen coordinates, for every mouse event
+    int y = 0;
+    int wheelDelta = 0; // in WHEEL_DELTA units of 120 per notch
+};
+
+// Receives the input a screen reads while waiting.
+class InputSink {
+public:
+    virtual void Input(const InputEvent& event) = 0;
+
+protected:
+    ~InputSink() = default;
+};
+
+// A window as the screen knows it: the window system's handle value, never
+// reused while the screen is in use.
+using WindowId = std::uintptr_t;
+
+// What a screen must do for the window system. Screen coordinates are those
+// of the primary display: (0, 0) is its top-left corner. One thread calls
+// everything.
+class ScreenBackend {
+public:
+    virtual ~ScreenBackend() = default;
+
+    // The primary display's size in pixels. It may change while the program
+    // runs; the screen reads it again when it does.
+    virtual std::int32_t Width() = 0;
+    virtual std::int32_t Height() = 0;
+
+    // The top-level windows of our program, in screen coordinates, made
+    // hidden. A window paints no background and has no pixels of its own:
+    // what it draws lands on the screen, over what was there, and what was
+    // there shows again when it goes. A topmost window stays above every
+    // other program's: the screen raises it again whenever something covers
+    // it. The title is what other programs (and HasForeignWindow in another
+    // copy of ours) see. False when the screen cannot make the window; the
+    // window system then undoes it.
+    virtual bool CreateWindow(WindowId id, const RECT& rect, std::string_view title,
+                              bool topmost) = 0;
+    // Showing puts the window above all others and gives it the keyboard and
+    // the pointer, as far as other programs let go of them (a screen may wait
+    // a moment for that, and says on stderr when they do not): from then on
+    // all input comes to it, wherever the pointer is and whatever program had
+    // the focus, with pointer positions in screen coordinates. Hiding, and destroying, the window
+    // that holds the input gives it back. Showing or hiding a window already
+    // in that state does nothing.
+    virtual void ShowWindow(WindowId id, bool visible) = 0;
+    // Unknown ids are ignored.
+    virtual void DestroyWindow(WindowId id) = 0;
+    // Inverts every pixel of the runs, which are in the window's coordinates
+    // and lie within it, where the window is shown; a hidden window draws
+    // nothing. The runs of one call never overlap.
+    virtual void InvertSpans(WindowId id, std::span<const raster::Span> spans) = 0;
+
+    // Whether the pointer shows over our windows, also while they hold it.
+    virtual void SetCursorVisible(bool visible) = 0;
+
+    // Whether a top-level window of another program has exactly this title.
+    virtual bool HasForeignWindow(std::string_view title) = 0;
+
+    // Milliseconds on the screen's clock, which never goes back.
+    virtual std::int64_t Now() = 0;
+    // Sends what was drawn on its way, then waits until input arrives or the
+    // clock reaches the deadline (at once when it already has), handing all
+    // the input that has arrived to sink, in order. Between input events the
+    // screen does its own upkeep (re-raising topmost windows, noting a new
+    // screen size), which is never input. True when input came or the
+    // deadline passed; false when nothing can ever arrive again: no deadline
+    // and no input to come (on a real screen, no window of ours to take it),
+    // or the screen is gone.
+    virtual bool Wait(std::optional<std::int64_t> deadline, InputSink& sink) = 0;
+};
+
+} // namespace winsys

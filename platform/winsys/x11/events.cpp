@@ -1,0 +1,128 @@
+// The X11 screen's events: input handed to the window system, and its own
+// upkeep between them; and the wait for them.
+
+#include "platform/winsys/x11/internal.h"
+
+#include <cerrno>
+#include <ctime>
+#include <poll.h>
+
+namespace winsys::x11 {
+
+bool X11Screen::Handle(XEvent& event, InputSink& sink)
+{
+    using Kind = InputEvent::Kind;
+    switch (event.type) {
+    case KeyPress:
+    case KeyRelease: {
+        const int virtualKey = VirtualKey(XLookupKeysym(&event.xkey, 0));
+        // The state is from before the event: Alt's own press comes without
+        // Mod1, yet Windows reports it as a system key too.
+        const bool alt = (event.xkey.state & Mod1Mask) != 0 || virtualKey == VK_MENU;
+        sink.Input({event.type == KeyPress ? Kind::KeyDown : Kind::KeyUp, virtualKey, alt});
+        return true;
+    }
+    case ButtonPress:
+    case ButtonRelease: {
+        const XButtonEvent& b = event.xbutton;
+        const bool press = event.type == ButtonPress;
+        if (b.button == Button4 || b.button == Button5) {
+            if (!press)
+                return false;
+            sink.Input({.kind = Kind::Wheel,
+                        .x = b.x_root,
+                        .y = b.y_root,
+                        .wheelDelta = b.button == Button4 ? 120 : -120});
+            return true;
+        }
+        static constexpr MouseButton BUTTONS[] = {MouseButton::Left, MouseButton::Middle,
+                                                  MouseButton::Right};
+        if (b.button < Button1 || b.button > Button3)
+            return false;
+        sink.Input({.kind = press ? Kind::ButtonDown : Kind::ButtonUp,
+                    .button = BUTTONS[b.button - Button1],
+                    .x = b.x_root,
+                    .y = b.y_root});
+        return true;
+    }
+    case MotionNotify:
+        sink.Input({.kind = Kind::Motion, .x = event.xmotion.x_root, .y = event.xmotion.y_root});
+        return true;
+    case FocusIn:
+    case FocusOut: {
+        const XFocusChangeEvent& f = event.xfocus;
+        // NotifyPointer: the focus is the pointer's root, passing through us.
+        // While our grab lasts, the keys come to us wherever the focus is.
+        if (!IsOurs(f.window) || f.detail == NotifyPointer || f.mode == NotifyWhileGrabbed)
+            return false;
+        sink.Input({event.type == FocusIn ? FOCUS_IN : FOCUS_OUT});
+        return true;
+    }
+    case VisibilityNotify:
+        if (event.xvisibility.state != VisibilityUnobscured)
+            for (const auto& [id, w] : windows_)
+                if (w.window.get() == event.xvisibility.window && w.visible && w.topmost)
+                    XRaiseWindow(display_, w.window.get());
+        return false;
+    case MappingNotify:
+        XRefreshKeyboardMapping(&event.xmapping);
+        return false;
+    default:
+        if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&event);
+            sizeChanged_ = true;
+        }
+        return false;
+    }
+}
+
+bool X11Screen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
+{
+    // Input only ever comes to a window of ours.
+    if (!deadline && windows_.empty())
+        return false;
+    // The window system asks between messages, many times a tick, whether
+    // input has come: the socket is read only when it has something, and
+    // Xlib's flush, which also tries a read, only asked for when there is
+    // something to send.
+    bool readable = false;
+    for (;;) {
+        bool input = false;
+        int queued = XEventsQueued(display_, readable ? QueuedAfterReading : QueuedAlready);
+        for (; queued > 0; queued = XEventsQueued(display_, QueuedAlready)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            input = Handle(event, sink) || input;
+            unsent_ = true; // a handler may have made a request: a raise
+        }
+        if (input)
+            return true;
+        if (std::exchange(unsent_, false)) {
+            XFlush(display_);
+            if (XEventsQueued(display_, QueuedAlready) > 0) {
+                readable = false;
+                continue;
+            }
+        }
+        timespec timeout{};
+        if (deadline) {
+            // To the nanosecond: waking a fraction of a millisecond late on
+            // every tick would add up to a lost tick every few.
+            const std::int64_t left = *deadline * 1'000'000 - MonotonicNanoseconds();
+            if (left > 0)
+                timeout = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
+        }
+        pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+        const int ready = ppoll(&connection, 1, deadline ? &timeout : nullptr, nullptr);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (connection.revents & (POLLHUP | POLLERR | POLLNVAL))
+            return false;
+        // The deadline has come with nothing to read.
+        if (ready == 0)
+            return true;
+        readable = ready > 0;
+    }
+}
+
+} // namespace winsys::x11

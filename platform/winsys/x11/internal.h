@@ -1,0 +1,162 @@
+#pragma once
+
+// What the files of the X11 screen share: Xlib, ownership of what the server
+// and Xlib hand out, and the screen's class. Included by these files alone,
+// so that Xlib's macros (None, FocusIn, Bool, ...) reach no one else.
+
+#include "platform/winsys/screen_backend.h"
+
+namespace winsys::x11 {
+
+// X.h defines FocusIn and FocusOut as macros, so these kinds are named before
+// it is included.
+inline constexpr auto FOCUS_IN = InputEvent::Kind::FocusIn;
+inline constexpr auto FOCUS_OUT = InputEvent::Kind::FocusOut;
+
+} // namespace winsys::x11
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace winsys::x11 {
+
+struct DisplayCloser {
+    void operator()(::Display* display) const { XCloseDisplay(display); }
+};
+using Connection = std::unique_ptr<::Display, DisplayCloser>;
+
+struct XFreer {
+    void operator()(void* data) const { XFree(data); }
+};
+
+struct MonitorsFreer {
+    void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
+};
+
+// A server resource of ours, freed with its owner.
+template <typename Handle, int (*Free)(::Display*, Handle)> class Owned {
+public:
+    Owned(::Display* display, Handle handle) : display_(display), handle_(handle) {}
+    Owned(Owned&& other) noexcept
+        : display_(other.display_), handle_(std::exchange(other.handle_, Handle{}))
+    {
+    }
+    Owned& operator=(Owned&&) = delete;
+    ~Owned()
+    {
+        if (handle_)
+            Free(display_, handle_);
+    }
+
+    Handle get() const { return handle_; }
+
+private:
+    ::Display* display_;
+    Handle handle_;
+};
+
+using OwnedWindow = Owned<::Window, XDestroyWindow>;
+using OwnedPixmap = Owned<Pixmap, XFreePixmap>;
+using OwnedCursor = Owned<Cursor, XFreeCursor>;
+using OwnedGC = Owned<GC, XFreeGC>;
+
+// An active grab of the keyboard or the pointer, released when it goes.
+template <int (*Ungrab)(::Display*, Time)> class Grab {
+public:
+    explicit Grab(::Display* display) : display_(display) {}
+    Grab(const Grab&) = delete;
+    Grab& operator=(const Grab&) = delete;
+    ~Grab() { Ungrab(display_, CurrentTime); }
+
+private:
+    ::Display* display_;
+};
+
+using KeyboardGrab = Grab<XUngrabKeyboard>;
+using PointerGrab = Grab<XUngrabPointer>;
+
+// The Windows virtual-key code of an X key symbol (keys.cpp).
+int VirtualKey(KeySym key);
+
+std::int64_t MonotonicNanoseconds();
+
+// What the program's messages start with, as given to OpenX11Screen.
+const std::string& ProgramName();
+
+class X11Screen final : public ScreenBackend {
+public:
+    explicit X11Screen(Connection connection);
+
+    std::int32_t Width() override;
+    std::int32_t Height() override;
+    bool CreateWindow(WindowId id, const RECT& rect, std::string_view title, bool topmost) override;
+    void ShowWindow(WindowId id, bool visible) override;
+    void DestroyWindow(WindowId id) override;
+    void InvertSpans(WindowId id, std::span<const raster::Span> spans) override;
+    void SetCursorVisible(bool visible) override;
+    bool HasForeignWindow(std::string_view title) override;
+    std::int64_t Now() override { return MonotonicNanoseconds() / 1'000'000; }
+    bool Wait(std::optional<std::int64_t> deadline, InputSink& sink) override;
+
+private:
+    struct WindowState {
+        OwnedWindow window;
+        RECT rect;
+        bool topmost;
+        bool visible = false;
+    };
+
+    void ReadScreenSize();
+    void GrabInput(WindowId id);
+    void ReleaseInput();
+    Cursor CurrentCursor() const { return cursorVisible_ ? None : blankCursor_.get(); }
+    // Other programs' windows (foreign_windows.cpp).
+    bool IsOurs(::Window window) const;
+    std::vector<::Window> Children(::Window window) const;
+    bool HasTitle(::Window window, std::string_view title) const;
+    std::optional<std::string> TextProperty(::Window window, Atom property, Atom type,
+                                            std::size_t length) const;
+    // True when the event was input, handed to sink (events.cpp).
+    bool Handle(XEvent& event, InputSink& sink);
+
+    Connection connection_;
+    ::Display* const display_;
+    const int screen_;
+    const ::Window root_;
+    const Atom netWmName_;
+    const Atom utf8String_;
+    int randrEventBase_ = -1;
+    bool hasMonitors_ = false;
+    // The size is read when first asked for and again after the screen
+    // changed.
+    bool sizeChanged_ = true;
+    // Requests not yet sent: Xlib's flush also tries to read, so it is only
+    // asked for when there is something to send.
+    bool unsent_ = false;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    OwnedGC invertGC_;
+    // Copies from the root window must see what its children show.
+    OwnedGC copyGC_;
+    OwnedCursor blankCursor_;
+    bool cursorVisible_ = true;
+    std::map<WindowId, WindowState> windows_;
+    WindowId grabOwner_ = 0;
+    std::optional<KeyboardGrab> keyboardGrab_;
+    std::optional<PointerGrab> pointerGrab_;
+    std::vector<XRectangle> rectangles_;
+};
+
+} // namespace winsys::x11

@@ -1,0 +1,293 @@
+// The X11 screen: the connection, our windows on it, their grabs and
+// drawing.
+
+#include "platform/winsys/x11/x11_screen.h"
+
+#include "platform/winsys/x11/internal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <unistd.h>
+
+namespace winsys::x11 {
+namespace {
+
+constexpr long EVENT_MASK = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                            PointerMotionMask | FocusChangeMask | VisibilityChangeMask;
+constexpr unsigned POINTER_GRAB_MASK = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+// Another client's grab (a menu, or the key that started us) usually ends
+// within a moment.
+constexpr std::int64_t GRAB_PATIENCE_MS = 1000;
+constexpr auto GRAB_RETRY = std::chrono::milliseconds(10);
+// Request codes from Xproto.h, which cannot be included beside winapi.h: both
+// define BOOL.
+constexpr unsigned char REQUEST_CREATE_WINDOW = 1;
+constexpr unsigned char REQUEST_QUERY_TREE = 15;
+constexpr unsigned char REQUEST_GET_PROPERTY = 20;
+
+// The serial number of the last window creation the server refused.
+unsigned long g_refusedWindow = 0;
+
+std::string& MutableProgramName()
+{
+    static std::string name;
+    return name;
+}
+
+int OnError(::Display* display, XErrorEvent* error)
+{
+    // A foreign window can vanish between listing it and reading its title.
+    if (error->error_code == BadWindow &&
+        (error->request_code == REQUEST_QUERY_TREE || error->request_code == REQUEST_GET_PROPERTY))
+        return 0;
+    if (error->request_code == REQUEST_CREATE_WINDOW)
+        g_refusedWindow = error->serial;
+    char text[256];
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "%s: X error: %s (request %d.%d)\n", ProgramName().c_str(), text,
+                 error->request_code, error->minor_code);
+    return 0;
+}
+
+// Xlib must never get control back from here: it would end the process
+// itself, with a longer message and a status that says nothing.
+[[noreturn]] int OnIOError(::Display*)
+{
+    std::fprintf(stderr, "%s: lost the connection to the X server\n", ProgramName().c_str());
+    _exit(1);
+}
+
+} // namespace
+
+const std::string& ProgramName()
+{
+    return MutableProgramName();
+}
+
+std::int64_t MonotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+GC CreateGC(::Display* display, ::Window root, int function, int subwindowMode)
+{
+    XGCValues values{};
+    values.function = function;
+    values.plane_mask = AllPlanes;
+    values.subwindow_mode = subwindowMode;
+    values.graphics_exposures = False;
+    return XCreateGC(display, root,
+                     GCFunction | GCPlaneMask | GCSubwindowMode | GCGraphicsExposures, &values);
+}
+
+Cursor CreateBlankCursor(::Display* display, ::Window root)
+{
+    static const char ZERO = 0;
+    // A bitmap made from data has defined contents; a plain pixmap does not.
+    const OwnedPixmap empty(display, XCreateBitmapFromData(display, root, &ZERO, 1, 1));
+    XColor black{};
+    return XCreatePixmapCursor(display, empty.get(), empty.get(), &black, &black, 0, 0);
+}
+
+X11Screen::X11Screen(Connection connection)
+    : connection_(std::move(connection)), display_(connection_.get()),
+      screen_(DefaultScreen(display_)), root_(RootWindow(display_, screen_)),
+      netWmName_(XInternAtom(display_, "_NET_WM_NAME", False)),
+      utf8String_(XInternAtom(display_, "UTF8_STRING", False)),
+      invertGC_(display_, CreateGC(display_, root_, GXinvert, ClipByChildren)),
+      copyGC_(display_, CreateGC(display_, root_, GXcopy, IncludeInferiors)),
+      blankCursor_(display_, CreateBlankCursor(display_, root_))
+{
+    int errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(display_, &randrEventBase_, &errorBase) &&
+        XRRQueryVersion(display_, &major, &minor)) {
+        hasMonitors_ = major > 1 || (major == 1 && minor >= 5);
+        XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
+    } else {
+        randrEventBase_ = -1;
+    }
+}
+
+void X11Screen::ReadScreenSize()
+{
+    sizeChanged_ = false;
+    width_ = DisplayWidth(display_, screen_);
+    height_ = DisplayHeight(display_, screen_);
+    if (!hasMonitors_)
+        return;
+    int count = 0;
+    const std::unique_ptr<XRRMonitorInfo, MonitorsFreer> monitors(
+        XRRGetMonitors(display_, root_, True, &count));
+    for (int i = 0; i < count; ++i)
+        if (monitors.get()[i].primary) {
+            width_ = monitors.get()[i].width;
+            height_ = monitors.get()[i].height;
+        }
+}
+
+std::int32_t X11Screen::Width()
+{
+    if (sizeChanged_)
+        ReadScreenSize();
+    return width_;
+}
+
+std::int32_t X11Screen::Height()
+{
+    if (sizeChanged_)
+        ReadScreenSize();
+    return height_;
+}
+
+bool X11Screen::CreateWindow(WindowId id, const RECT& rect, std::string_view title, bool topmost)
+{
+    unsent_ = true;
+    // Positions and sizes are 16-bit on the wire, and a window has at least
+    // one pixel.
+    const int x = std::clamp<LONG>(rect.left, -32768, 32767);
+    const int y = std::clamp<LONG>(rect.top, -32768, 32767);
+    const unsigned width = unsigned(std::clamp<LONG>(rect.right - rect.left, 1, 65535));
+    const unsigned height = unsigned(std::clamp<LONG>(rect.bottom - rect.top, 1, 65535));
+    XSetWindowAttributes attributes{};
+    // No background: the screen under the window stays visible. Override-
+    // redirect: no window manager decorates, moves or lowers it.
+    attributes.background_pixmap = None;
+    attributes.override_redirect = True;
+    attributes.event_mask = EVENT_MASK;
+    attributes.cursor = CurrentCursor();
+    const unsigned long request = NextRequest(display_);
+    const ::Window created = XCreateWindow(
+        display_, root_, x, y, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
+        CWBackPixmap | CWOverrideRedirect | CWEventMask | CWCursor, &attributes);
+    // The server's answer is needed now: the window system undoes a window
+    // the screen could not make. Once per window, so the round trip is cheap.
+    XSync(display_, False);
+    if (g_refusedWindow == request)
+        return false;
+    OwnedWindow window(display_, created);
+    const std::string name(title);
+    XStoreName(display_, window.get(), name.c_str());
+    XChangeProperty(display_, window.get(), netWmName_, utf8String_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(name.data()), int(name.size()));
+    windows_.emplace(id, WindowState{std::move(window), rect, topmost});
+    return true;
+}
+
+void X11Screen::ShowWindow(WindowId id, bool visible)
+{
+    unsent_ = true;
+    const auto it = windows_.find(id);
+    if (it == windows_.end() || it->second.visible == visible)
+        return;
+    WindowState& w = it->second;
+    w.visible = visible;
+    if (!visible) {
+        if (grabOwner_ == id)
+            ReleaseInput();
+        XUnmapWindow(display_, w.window.get());
+        return;
+    }
+    // Under a compositing manager a window without background shows nothing
+    // of what is under it, so it starts with a copy of the screen. Without
+    // one the copy changes no pixel.
+    const unsigned width = unsigned(std::max<LONG>(w.rect.right - w.rect.left, 1));
+    const unsigned height = unsigned(std::max<LONG>(w.rect.bottom - w.rect.top, 1));
+    const OwnedPixmap screen(display_, XCreatePixmap(display_, root_, width, height,
+                                                     unsigned(DefaultDepth(display_, screen_))));
+    XCopyArea(display_, root_, screen.get(), copyGC_.get(), w.rect.left, w.rect.top, width, height,
+              0, 0);
+    XMapRaised(display_, w.window.get());
+    XCopyArea(display_, screen.get(), w.window.get(), copyGC_.get(), 0, 0, width, height, 0, 0);
+    GrabInput(id);
+}
+
+void X11Screen::GrabInput(WindowId id)
+{
+    ReleaseInput();
+    const ::Window window = windows_.at(id).window.get();
+    const std::int64_t deadline = Now() + GRAB_PATIENCE_MS;
+    for (;;) {
+        if (!keyboardGrab_ && XGrabKeyboard(display_, window, False, GrabModeAsync, GrabModeAsync,
+                                            CurrentTime) == GrabSuccess)
+            keyboardGrab_.emplace(display_);
+        if (!pointerGrab_ &&
+            XGrabPointer(display_, window, False, POINTER_GRAB_MASK, GrabModeAsync, GrabModeAsync,
+                         None, CurrentTime, CurrentTime) == GrabSuccess)
+            pointerGrab_.emplace(display_);
+        if ((keyboardGrab_ && pointerGrab_) || Now() >= deadline)
+            break;
+        std::this_thread::sleep_for(GRAB_RETRY);
+    }
+    if (!keyboardGrab_ || !pointerGrab_)
+        std::fprintf(stderr, "%s: another program holds the keyboard or the mouse\n",
+                     ProgramName().c_str());
+    if (pointerGrab_ && !cursorVisible_)
+        XChangeActivePointerGrab(display_, POINTER_GRAB_MASK, CurrentCursor(), CurrentTime);
+    grabOwner_ = id;
+}
+
+void X11Screen::ReleaseInput()
+{
+    keyboardGrab_.reset();
+    pointerGrab_.reset();
+    grabOwner_ = 0;
+}
+
+void X11Screen::DestroyWindow(WindowId id)
+{
+    unsent_ = true;
+    if (grabOwner_ == id)
+        ReleaseInput();
+    windows_.erase(id);
+}
+
+void X11Screen::InvertSpans(WindowId id, std::span<const raster::Span> spans)
+{
+    unsent_ = true;
+    const auto it = windows_.find(id);
+    if (it == windows_.end() || !it->second.visible || spans.empty())
+        return;
+    rectangles_.clear();
+    for (const raster::Span& s : spans)
+        rectangles_.push_back(
+            {short(s.x0), short(s.y), static_cast<unsigned short>(s.x1 - s.x0), 1});
+    XFillRectangles(display_, it->second.window.get(), invertGC_.get(), rectangles_.data(),
+                    int(rectangles_.size()));
+}
+
+void X11Screen::SetCursorVisible(bool visible)
+{
+    unsent_ = true;
+    if (visible == cursorVisible_)
+        return;
+    cursorVisible_ = visible;
+    for (const auto& [id, w] : windows_)
+        XDefineCursor(display_, w.window.get(), CurrentCursor());
+    if (pointerGrab_)
+        XChangeActivePointerGrab(display_, POINTER_GRAB_MASK, CurrentCursor(), CurrentTime);
+}
+
+} // namespace winsys::x11
+
+namespace winsys {
+
+std::unique_ptr<ScreenBackend> OpenX11Screen(const char* name, std::string_view programName,
+                                             std::string& error)
+{
+    x11::MutableProgramName() = programName;
+    XSetErrorHandler(x11::OnError);
+    XSetIOErrorHandler(x11::OnIOError);
+    x11::Connection connection(XOpenDisplay(name));
+    if (!connection) {
+        error = std::string("cannot open display \"") + XDisplayName(name) + "\"";
+        return nullptr;
+    }
+    return std::make_unique<x11::X11Screen>(std::move(connection));
+}
+
+} // namespace winsys
