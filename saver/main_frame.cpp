@@ -49,6 +49,7 @@ ON_WM_MOUSEMOVE()
 ON_WM_CLOSE()
 ON_WM_PAINT()
 ON_WM_TIMER()
+ON_MESSAGE(WM_DISPLAYCHANGE, OnDisplayChange)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() = default;
@@ -127,4 +128,15 @@ void CMainFrame::OnTimer(UINT_PTR)
     Default();
     RECT screen{0, 0, ScreenWidth(), ScreenHeight()};
     ::InvalidateRect(m_hWnd, &screen, FALSE);
+}
+
+LRESULT CMainFrame::OnDisplayChange(WPARAM, LPARAM)
+{
+    Default();
+    // The figure goes on from where it is: inside a grown screen it stays
+    // visible, outside a shrunk one its next bounces bring it back. No
+    // repaint: a frame painted twice un-draws the figure, and the next tick
+    // paints the whole window anyway.
+    MoveWindow(0, 0, ScreenWidth(), ScreenHeight(), FALSE);
+    return 0;
 }

@@ -10,8 +10,9 @@
 extern std::int32_t s_nMouseMoves;
 
 // The full-screen saver window: owns the figure, ticks it with a 10 ms timer,
-// draws a frame on every paint and closes on a key, a left or right click or
-// the fourth mouse move.
+// draws a frame on every paint, covers the primary display again when it
+// changes, and closes on a key, a left or right click or the fourth mouse
+// move.
 class CMainFrame : public CWnd {
     DECLARE_DYNAMIC(CMainFrame)
 
@@ -36,6 +37,7 @@ protected:
     void OnClose();
     void OnPaint();
     void OnTimer(UINT_PTR nIDEvent);
+    LRESULT OnDisplayChange(WPARAM wParam, LPARAM lParam);
 
     DECLARE_MESSAGE_MAP()
 

@@ -121,6 +121,8 @@ protected:                                                                      
 #define ON_WM_PAINT() {WM_PAINT, &afx::Dispatch<void(), &ThisClass::OnPaint>},
 #define ON_WM_TIMER() {WM_TIMER, &afx::Dispatch<void(UINT_PTR), &ThisClass::OnTimer>},
 #define ON_WM_NCDESTROY() {WM_NCDESTROY, &afx::Dispatch<void(), &ThisClass::OnNcDestroy>},
+#define ON_MESSAGE(message, memberFxn)                                                             \
+    {message, &afx::Dispatch<LRESULT(WPARAM, LPARAM), &ThisClass::memberFxn>},
 #define ON_MESSAGE_VOID(message, memberFxn)                                                        \
     {message, &afx::Dispatch<void(), &ThisClass::memberFxn>},
 
@@ -194,6 +196,7 @@ public:
     static CWnd* FromHandlePermanent(HWND hWnd);
 
     BOOL ShowWindow(int nCmdShow);
+    void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE);
     void UpdateWindow();
     void InvalidateRect(LPCRECT lpRect, BOOL bErase = TRUE);
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
@@ -332,7 +335,8 @@ template <class Class, class Function> struct MemberOf<Function Class::*> {
 };
 
 // One Call per handler signature: each signature cracks the parameters its
-// way, and every handled message but WM_CREATE returns 0.
+// way. A handler of the raw parameters returns its own result, WM_CREATE's
+// its creation verdict, and every other returns 0.
 template <class Class>
 LRESULT Call(Class& target, int (Class::*handler)(LPCREATESTRUCT), WPARAM, LPARAM lParam)
 {
@@ -365,6 +369,12 @@ LRESULT Call(Class& target, void (Class::*handler)(UINT_PTR), WPARAM wParam, LPA
 {
     (target.*handler)(static_cast<UINT_PTR>(wParam));
     return 0;
+}
+
+template <class Class>
+LRESULT Call(Class& target, LRESULT (Class::*handler)(WPARAM, LPARAM), WPARAM wParam, LPARAM lParam)
+{
+    return (target.*handler)(wParam, lParam);
 }
 
 template <class Class> LRESULT Call(Class& target, void (Class::*handler)(), WPARAM, LPARAM)

@@ -219,6 +219,11 @@ BOOL CWnd::ShowWindow(int nCmdShow)
     return ::ShowWindow(m_hWnd, nCmdShow);
 }
 
+void CWnd::MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint)
+{
+    ::MoveWindow(m_hWnd, x, y, nWidth, nHeight, bRepaint);
+}
+
 void CWnd::UpdateWindow()
 {
     ::UpdateWindow(m_hWnd);

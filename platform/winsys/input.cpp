@@ -29,6 +29,16 @@ void WindowSystem::DeliverInput()
             if (active && !focus)
                 SetFocusTo(active);
             break;
+        case InputEvent::Kind::DisplayChange:
+            // Every window of ours is a top-level one.
+            for (const auto& [handle, w] : windows_)
+                Post({handle,
+                      WM_DISPLAYCHANGE,
+                      WPARAM(e.bitsPerPixel),
+                      MAKELPARAM(e.x, e.y),
+                      Time(),
+                      {}});
+            break;
         default:
             DeliverMouse(e);
             break;

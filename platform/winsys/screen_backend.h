@@ -26,14 +26,20 @@ struct InputEvent {
         Motion,
         FocusIn,  // the screen gives our application the focus again
         FocusOut, // another application took it
+        // The primary display changed: its size, or which monitor it is.
+        // Not input, yet handed over as input is, in order.
+        DisplayChange,
     };
     Kind kind;
     int virtualKey = 0; // KeyDown, KeyUp: a Windows virtual-key code, 0xFF if none
     bool alt = false;   // KeyDown, KeyUp: Alt held, or the key is Alt itself
     MouseButton button = MouseButton::Left;
-    int x = 0; // pointer position in screen coordinates, for every mouse event
+    // Every mouse event: the pointer's position in screen coordinates.
+    // DisplayChange: the primary display's new width and height.
+    int x = 0;
     int y = 0;
-    int wheelDelta = 0; // in WHEEL_DELTA units of 120 per notch
+    int wheelDelta = 0;   // in WHEEL_DELTA units of 120 per notch
+    int bitsPerPixel = 0; // DisplayChange: of the screen's pixels
 };
 
 // Receives the input a screen reads while waiting.
@@ -79,6 +85,11 @@ public:
     // that holds the input gives it back. Showing or hiding a window already
     // in that state does nothing.
     virtual void ShowWindow(WindowId id, bool visible) = 0;
+    // Moves a window to rect, in screen coordinates. Where a shown window
+    // comes to cover more of the screen, it shows there what the screen
+    // showed; what it no longer covers shows what is under it again. Unknown
+    // ids are ignored.
+    virtual void MoveWindow(WindowId id, const RECT& rect) = 0;
     // Unknown ids are ignored.
     virtual void DestroyWindow(WindowId id) = 0;
     // Inverts every pixel of the runs, which are in the window's coordinates
@@ -94,14 +105,13 @@ public:
 
     // Milliseconds on the screen's clock, which never goes back.
     virtual std::int64_t Now() = 0;
-    // Sends what was drawn on its way, then waits until input arrives or the
-    // clock reaches the deadline (at once when it already has), handing all
-    // the input that has arrived to sink, in order. Between input events the
-    // screen does its own upkeep (re-raising topmost windows, noting a new
-    // screen size), which is never input. True when input came or the
-    // deadline passed; false when nothing can ever arrive again: no deadline
-    // and no input to come (on a real screen, no window of ours to take it),
-    // or the screen is gone.
+    // Sends what was drawn on its way, then waits until input or a display
+    // change arrives or the clock reaches the deadline (at once when it
+    // already has), handing all that has arrived to sink, in order. Between
+    // them the screen does its own upkeep (re-raising topmost windows), which
+    // is never input. True when input came or the deadline passed; false when nothing can ever
+    // arrive again: no deadline and no input to come (on a real screen, no window of ours to take
+    // it), or the screen is gone.
     virtual bool Wait(std::optional<std::int64_t> deadline, InputSink& sink) = 0;
 };
 

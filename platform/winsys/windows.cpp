@@ -18,12 +18,12 @@ LONG Limit(long long value)
     return LONG(std::clamp<long long>(value, -COORDINATE_LIMIT, COORDINATE_LIMIT));
 }
 
-// Invalidates, in every other visible window, what lies under rect: what a
-// window covered is exposed when it goes.
-void Expose(const RECT& rect)
+// Invalidates, in every visible window but the one that moved or went, what
+// lies under rect: what a window covered is exposed when it goes.
+void Expose(const RECT& rect, HWND gone)
 {
     for (const auto& [handle, w] : System()->Windows()) {
-        if (!w->visible)
+        if (!w->visible || handle == gone)
             continue;
         RECT r = Intersect(rect, w->rect);
         if (IsEmpty(r))
@@ -33,6 +33,13 @@ void Expose(const RECT& rect)
         w->update = Union(w->update, r);
         w->erase = true;
     }
+}
+
+RECT Placement(int x, int y, int width, int height)
+{
+    const LONG left = Limit(x), top = Limit(y);
+    return {left, top, Limit(left + std::max(0LL, (long long)width)),
+            Limit(top + std::max(0LL, (long long)height))};
 }
 
 } // namespace
@@ -141,7 +148,7 @@ void Hide(Window& w)
     w.update = {};
     ws.Lower(handle);
     ws.screen().ShowWindow(WindowId(handle), false);
-    Expose(w.rect);
+    Expose(w.rect, handle);
     if (ws.active == handle)
         ws.active = nullptr;
     if (ws.focus == handle)
@@ -221,9 +228,8 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     // Only top-level windows exist here.
     if (!wc || hWndParent != nullptr)
         return nullptr;
-    const LONG left = winsys::Limit(X), top = winsys::Limit(Y);
-    const RECT rect{left, top, winsys::Limit(left + std::max(0LL, (long long)nWidth)),
-                    winsys::Limit(top + std::max(0LL, (long long)nHeight))};
+    const RECT rect = winsys::Placement(X, Y, nWidth, nHeight);
+    const LONG left = rect.left, top = rect.top;
     const HWND hwnd = ws->Create(*wc, lpWindowName, dwStyle, dwExStyle, rect);
     if (!hwnd)
         return nullptr;
@@ -312,6 +318,29 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow)
         winsys::SetFocusTo(hWnd);
     }
     return wasVisible;
+}
+
+BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint)
+{
+    Window* w = Lookup(hWnd);
+    if (!w)
+        return FALSE;
+    const RECT old = w->rect;
+    w->rect = winsys::Placement(X, Y, nWidth, nHeight);
+    System()->screen().MoveWindow(winsys::WindowId(hWnd), w->rect);
+    if (!w->visible)
+        return TRUE;
+    if (bRepaint) {
+        winsys::Expose(old, hWnd);
+        w->update = {0, 0, w->Width(), w->Height()};
+        w->erase = true;
+    } else {
+        // Without a repaint only what is left of the window stays invalid.
+        w->update = winsys::Intersect(w->update, {0, 0, w->Width(), w->Height()});
+        if (winsys::IsEmpty(w->update))
+            w->update = {};
+    }
+    return TRUE;
 }
 
 HWND WINAPI GetFocus()

@@ -336,10 +336,10 @@ TEST_F(X11DisplayTest, SizeIsThePrimaryMonitorsAndFollowsChanges)
     };
     EXPECT_TRUE(sizeIs(320, 240));
 
-    // No primary output: the whole screen.
+    // No primary output: the monitor at the root's origin, that output.
     XRRSetOutputPrimary(other, client_.Root(), None);
     XSync(other, False);
-    EXPECT_TRUE(sizeIs(640, 480));
+    EXPECT_TRUE(sizeIs(320, 240));
 }
 
 TEST_F(X11DisplayTest, WaitEndsAtTheDeadlineOrAtOnceWhenItHasPassed)

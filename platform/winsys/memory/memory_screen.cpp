@@ -3,6 +3,7 @@
 #include "platform/winsys/host.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace winsys {
 
@@ -32,6 +33,15 @@ void MemoryScreen::MouseMove(std::int64_t time, int x, int y)
     At(time, {.kind = InputEvent::Kind::Motion, .x = x, .y = y});
 }
 
+void MemoryScreen::ChangeDisplay(std::int64_t time, raster::Picture desktop)
+{
+    At(time, {.kind = InputEvent::Kind::DisplayChange,
+              .x = desktop.Width(),
+              .y = desktop.Height(),
+              .bitsPerPixel = 32});
+    displays_.emplace(time, std::move(desktop));
+}
+
 std::size_t MemoryScreen::VisibleWindows() const
 {
     return std::size_t(std::count_if(windows_.begin(), windows_.end(),
@@ -57,11 +67,29 @@ void MemoryScreen::ShowWindow(WindowId id, bool visible)
     // As a desktop repaints: what the window covered shows again. Other
     // windows of ours that were under it are told to repaint by the window
     // system.
-    const RECT& r = it->second.rect;
+    Uncover(it->second.rect, {});
+}
+
+void MemoryScreen::MoveWindow(WindowId id, const RECT& rect)
+{
+    const auto it = windows_.find(id);
+    if (it == windows_.end())
+        return;
+    const RECT old = std::exchange(it->second.rect, rect);
+    // Where it comes to lie the screen shows on, as the window has no pixels
+    // of its own.
+    if (it->second.visible)
+        Uncover(old, rect);
+}
+
+void MemoryScreen::Uncover(const RECT& r, const RECT& keep)
+{
     const std::int32_t top = std::max(0, r.top), bottom = std::min(screen_.Height(), r.bottom);
     const std::int32_t left = std::max(0, r.left), right = std::min(screen_.Width(), r.right);
     for (std::int32_t y = top; y < bottom; ++y)
-        std::copy(desktop_.Row(y) + left, desktop_.Row(y) + right, screen_.Row(y) + left);
+        for (std::int32_t x = left; x < right; ++x)
+            if (x < keep.left || x >= keep.right || y < keep.top || y >= keep.bottom)
+                screen_.At(x, y) = desktop_.At(x, y);
 }
 
 void MemoryScreen::DestroyWindow(WindowId id)
@@ -102,8 +130,19 @@ bool MemoryScreen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
     }
     now_ = std::max(now_, script_.begin()->first);
     while (!script_.empty() && script_.begin()->first <= now_) {
-        sink.Input(script_.begin()->second);
+        const InputEvent event = script_.begin()->second;
         script_.erase(script_.begin());
+        if (event.kind == InputEvent::Kind::DisplayChange) {
+            const auto display = displays_.begin();
+            raster::Picture screen = display->second;
+            const std::int32_t width = std::min(screen.Width(), screen_.Width());
+            for (std::int32_t y = 0; y < std::min(screen.Height(), screen_.Height()); ++y)
+                std::copy(screen_.Row(y), screen_.Row(y) + width, screen.Row(y));
+            desktop_ = std::move(display->second);
+            screen_ = std::move(screen);
+            displays_.erase(display);
+        }
+        sink.Input(event);
     }
     return true;
 }

@@ -25,6 +25,11 @@ public:
     void Click(std::int64_t time, MouseButton button, int x, int y);
     void MouseMove(std::int64_t time, int x, int y);
 
+    // At time the primary display changes to desktop's size: the screen
+    // keeps what it showed where the two overlap, shows desktop where it
+    // grew, and desktop is what reappears from then on.
+    void ChangeDisplay(std::int64_t time, raster::Picture desktop);
+
     // The program is busy for a while: the clock moves on without it.
     void Advance(std::int64_t milliseconds) { now_ += milliseconds; }
 
@@ -44,6 +49,7 @@ public:
     std::int32_t Height() override { return screen_.Height(); }
     bool CreateWindow(WindowId id, const RECT& rect, std::string_view title, bool topmost) override;
     void ShowWindow(WindowId id, bool visible) override;
+    void MoveWindow(WindowId id, const RECT& rect) override;
     void DestroyWindow(WindowId id) override;
     void InvertSpans(WindowId id, std::span<const raster::Span> spans) override;
     void SetCursorVisible(bool visible) override { cursorVisible_ = visible; }
@@ -52,6 +58,9 @@ public:
     bool Wait(std::optional<std::int64_t> deadline, InputSink& sink) override;
 
 private:
+    // Shows the desktop again where r lies and keep does not.
+    void Uncover(const RECT& r, const RECT& keep);
+
     struct WindowState {
         RECT rect;
         bool visible = false;
@@ -62,6 +71,8 @@ private:
     std::map<WindowId, WindowState> windows_;
     std::set<std::string, std::less<>> foreignWindows_;
     std::multimap<std::int64_t, InputEvent> script_;
+    // The desktops of the scripted display changes, by time.
+    std::multimap<std::int64_t, raster::Picture> displays_;
     std::int64_t now_ = 0;
     bool cursorVisible_ = true;
     bool refuseWindows_ = false;

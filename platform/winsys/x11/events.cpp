@@ -30,8 +30,8 @@ bool X11Screen::Handle(XEvent& event, InputSink& sink)
             if (!press)
                 return false;
             sink.Input({.kind = Kind::Wheel,
-                        .x = b.x_root,
-                        .y = b.y_root,
+                        .x = b.x_root - primary_.x,
+                        .y = b.y_root - primary_.y,
                         .wheelDelta = b.button == Button4 ? 120 : -120});
             return true;
         }
@@ -41,12 +41,14 @@ bool X11Screen::Handle(XEvent& event, InputSink& sink)
             return false;
         sink.Input({.kind = press ? Kind::ButtonDown : Kind::ButtonUp,
                     .button = BUTTONS[b.button - Button1],
-                    .x = b.x_root,
-                    .y = b.y_root});
+                    .x = b.x_root - primary_.x,
+                    .y = b.y_root - primary_.y});
         return true;
     }
     case MotionNotify:
-        sink.Input({.kind = Kind::Motion, .x = event.xmotion.x_root, .y = event.xmotion.y_root});
+        sink.Input({.kind = Kind::Motion,
+                    .x = event.xmotion.x_root - primary_.x,
+                    .y = event.xmotion.y_root - primary_.y});
         return true;
     case FocusIn:
     case FocusOut: {
@@ -67,13 +69,41 @@ bool X11Screen::Handle(XEvent& event, InputSink& sink)
     case MappingNotify:
         XRefreshKeyboardMapping(&event.xmapping);
         return false;
+    case ConfigureNotify:
+        if (event.xconfigure.window != root_)
+            return false;
+        XRRUpdateConfiguration(&event);
+        return DisplayChanged(sink);
     default:
-        if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) {
+        if (randrEventBase_ < 0)
+            return false;
+        if (event.type == randrEventBase_ + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&event);
-            sizeChanged_ = true;
+            return DisplayChanged(sink);
         }
+        // Monitors come and go, and change places, with outputs and CRTCs.
+        if (event.type == randrEventBase_ + RRNotify)
+            return DisplayChanged(sink);
         return false;
     }
+}
+
+bool X11Screen::DisplayChanged(InputSink& sink)
+{
+    if (!ReadPrimaryDisplay())
+        return false;
+    int count = 0;
+    const std::unique_ptr<XPixmapFormatValues, XFreer> formats(
+        XListPixmapFormats(display_, &count));
+    int bitsPerPixel = DefaultDepth(display_, screen_);
+    for (int i = 0; i < count; ++i)
+        if (formats.get()[i].depth == DefaultDepth(display_, screen_))
+            bitsPerPixel = formats.get()[i].bits_per_pixel;
+    sink.Input({.kind = InputEvent::Kind::DisplayChange,
+                .x = primary_.width,
+                .y = primary_.height,
+                .bitsPerPixel = bitsPerPixel});
+    return true;
 }
 
 bool X11Screen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)

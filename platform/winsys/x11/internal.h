@@ -22,6 +22,7 @@ inline constexpr auto FOCUS_OUT = InputEvent::Kind::FocusOut;
 #include <X11/keysym.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,7 @@ public:
     std::int32_t Height() override;
     bool CreateWindow(WindowId id, const RECT& rect, std::string_view title, bool topmost) override;
     void ShowWindow(WindowId id, bool visible) override;
+    void MoveWindow(WindowId id, const RECT& rect) override;
     void DestroyWindow(WindowId id) override;
     void InvertSpans(WindowId id, std::span<const raster::Span> spans) override;
     void SetCursorVisible(bool visible) override;
@@ -113,12 +115,22 @@ public:
 private:
     struct WindowState {
         OwnedWindow window;
-        RECT rect;
+        // Where it lies on the root window.
+        XRectangle placement;
         bool topmost;
         bool visible = false;
     };
 
-    void ReadScreenSize();
+    // Reads which monitor is the primary display and where it lies; true
+    // when that changed.
+    bool ReadPrimaryDisplay();
+    // Where a rectangle of screen coordinates lies on the root window.
+    XRectangle Placement(const RECT& rect) const;
+    // Under a compositing manager a window without background shows nothing
+    // of what is under it: change (a map, a move) is made with a copy of the
+    // screen's parts that it brings under the window put into them.
+    void KeepScreenUnder(const WindowState& w, const std::vector<XRectangle>& parts,
+                         const std::function<void()>& change);
     void GrabInput(WindowId id);
     void ReleaseInput();
     Cursor CurrentCursor() const { return cursorVisible_ ? None : blankCursor_.get(); }
@@ -130,6 +142,8 @@ private:
                                             std::size_t length) const;
     // True when the event was input, handed to sink (events.cpp).
     bool Handle(XEvent& event, InputSink& sink);
+    // Hands sink a display change when the primary display changed.
+    bool DisplayChanged(InputSink& sink);
 
     Connection connection_;
     ::Display* const display_;
@@ -139,14 +153,11 @@ private:
     const Atom utf8String_;
     int randrEventBase_ = -1;
     bool hasMonitors_ = false;
-    // The size is read when first asked for and again after the screen
-    // changed.
-    bool sizeChanged_ = true;
     // Requests not yet sent: Xlib's flush also tries to read, so it is only
     // asked for when there is something to send.
     bool unsent_ = false;
-    std::int32_t width_ = 0;
-    std::int32_t height_ = 0;
+    // The primary display, on the root window.
+    XRectangle primary_{};
     OwnedGC invertGC_;
     // Copies from the root window must see what its children show.
     OwnedGC copyGC_;

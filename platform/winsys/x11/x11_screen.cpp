@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <span>
 #include <thread>
 #include <unistd.h>
 
@@ -107,52 +108,73 @@ X11Screen::X11Screen(Connection connection)
     if (XRRQueryExtension(display_, &randrEventBase_, &errorBase) &&
         XRRQueryVersion(display_, &major, &minor)) {
         hasMonitors_ = major > 1 || (major == 1 && minor >= 5);
-        XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
+        XRRSelectInput(display_, root_,
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                           RROutputChangeNotifyMask);
     } else {
         randrEventBase_ = -1;
     }
+    // The root's own changes of size, for a server without RandR's events.
+    XSelectInput(display_, root_, StructureNotifyMask);
+    ReadPrimaryDisplay();
 }
 
-void X11Screen::ReadScreenSize()
+bool X11Screen::ReadPrimaryDisplay()
 {
-    sizeChanged_ = false;
-    width_ = DisplayWidth(display_, screen_);
-    height_ = DisplayHeight(display_, screen_);
-    if (!hasMonitors_)
-        return;
+    XRectangle primary{0, 0, static_cast<unsigned short>(DisplayWidth(display_, screen_)),
+                       static_cast<unsigned short>(DisplayHeight(display_, screen_))};
     int count = 0;
     const std::unique_ptr<XRRMonitorInfo, MonitorsFreer> monitors(
-        XRRGetMonitors(display_, root_, True, &count));
-    for (int i = 0; i < count; ++i)
-        if (monitors.get()[i].primary) {
-            width_ = monitors.get()[i].width;
-            height_ = monitors.get()[i].height;
-        }
+        hasMonitors_ ? XRRGetMonitors(display_, root_, True, &count) : nullptr);
+    const std::span<const XRRMonitorInfo> listed(monitors.get(), monitors ? std::size_t(count) : 0);
+    // The one marked primary; else the one at the root's origin, where
+    // windows placed at (0, 0) have always appeared; else the first.
+    const XRRMonitorInfo* chosen = nullptr;
+    for (const XRRMonitorInfo& m : listed)
+        if (m.primary)
+            chosen = &m;
+    for (const XRRMonitorInfo& m : listed)
+        if (!chosen && m.x == 0 && m.y == 0)
+            chosen = &m;
+    if (!chosen && !listed.empty())
+        chosen = &listed.front();
+    if (chosen)
+        primary = {short(chosen->x), short(chosen->y), static_cast<unsigned short>(chosen->width),
+                   static_cast<unsigned short>(chosen->height)};
+    const bool changed = primary.x != primary_.x || primary.y != primary_.y ||
+                         primary.width != primary_.width || primary.height != primary_.height;
+    primary_ = primary;
+    return changed;
 }
 
 std::int32_t X11Screen::Width()
 {
-    if (sizeChanged_)
-        ReadScreenSize();
-    return width_;
+    return primary_.width;
 }
 
 std::int32_t X11Screen::Height()
 {
-    if (sizeChanged_)
-        ReadScreenSize();
-    return height_;
+    return primary_.height;
+}
+
+XRectangle X11Screen::Placement(const RECT& rect) const
+{
+    // Positions and sizes are 16-bit on the wire, and a window has at least
+    // one pixel.
+    const auto position = [](long long value) {
+        return short(std::clamp(value, -32768LL, 32767LL));
+    };
+    const auto size = [](long long value) {
+        return static_cast<unsigned short>(std::clamp(value, 1LL, 65535LL));
+    };
+    return {position((long long)rect.left + primary_.x), position((long long)rect.top + primary_.y),
+            size((long long)rect.right - rect.left), size((long long)rect.bottom - rect.top)};
 }
 
 bool X11Screen::CreateWindow(WindowId id, const RECT& rect, std::string_view title, bool topmost)
 {
     unsent_ = true;
-    // Positions and sizes are 16-bit on the wire, and a window has at least
-    // one pixel.
-    const int x = std::clamp<LONG>(rect.left, -32768, 32767);
-    const int y = std::clamp<LONG>(rect.top, -32768, 32767);
-    const unsigned width = unsigned(std::clamp<LONG>(rect.right - rect.left, 1, 65535));
-    const unsigned height = unsigned(std::clamp<LONG>(rect.bottom - rect.top, 1, 65535));
+    const XRectangle placement = Placement(rect);
     XSetWindowAttributes attributes{};
     // No background: the screen under the window stays visible. Override-
     // redirect: no window manager decorates, moves or lowers it.
@@ -161,9 +183,10 @@ bool X11Screen::CreateWindow(WindowId id, const RECT& rect, std::string_view tit
     attributes.event_mask = EVENT_MASK;
     attributes.cursor = CurrentCursor();
     const unsigned long request = NextRequest(display_);
-    const ::Window created = XCreateWindow(
-        display_, root_, x, y, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
-        CWBackPixmap | CWOverrideRedirect | CWEventMask | CWCursor, &attributes);
+    const ::Window created =
+        XCreateWindow(display_, root_, placement.x, placement.y, placement.width, placement.height,
+                      0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWBackPixmap | CWOverrideRedirect | CWEventMask | CWCursor, &attributes);
     // The server's answer is needed now: the window system undoes a window
     // the screen could not make. Once per window, so the round trip is cheap.
     XSync(display_, False);
@@ -174,7 +197,7 @@ bool X11Screen::CreateWindow(WindowId id, const RECT& rect, std::string_view tit
     XStoreName(display_, window.get(), name.c_str());
     XChangeProperty(display_, window.get(), netWmName_, utf8String_, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(name.data()), int(name.size()));
-    windows_.emplace(id, WindowState{std::move(window), rect, topmost});
+    windows_.emplace(id, WindowState{std::move(window), placement, topmost});
     return true;
 }
 
@@ -192,18 +215,65 @@ void X11Screen::ShowWindow(WindowId id, bool visible)
         XUnmapWindow(display_, w.window.get());
         return;
     }
-    // Under a compositing manager a window without background shows nothing
-    // of what is under it, so it starts with a copy of the screen. Without
-    // one the copy changes no pixel.
-    const unsigned width = unsigned(std::max<LONG>(w.rect.right - w.rect.left, 1));
-    const unsigned height = unsigned(std::max<LONG>(w.rect.bottom - w.rect.top, 1));
-    const OwnedPixmap screen(display_, XCreatePixmap(display_, root_, width, height,
-                                                     unsigned(DefaultDepth(display_, screen_))));
-    XCopyArea(display_, root_, screen.get(), copyGC_.get(), w.rect.left, w.rect.top, width, height,
-              0, 0);
-    XMapRaised(display_, w.window.get());
-    XCopyArea(display_, screen.get(), w.window.get(), copyGC_.get(), 0, 0, width, height, 0, 0);
+    // It starts with a copy of the screen under it.
+    KeepScreenUnder(w, {w.placement}, [&] { XMapRaised(display_, w.window.get()); });
     GrabInput(id);
+}
+
+void X11Screen::MoveWindow(WindowId id, const RECT& rect)
+{
+    unsent_ = true;
+    const auto it = windows_.find(id);
+    if (it == windows_.end())
+        return;
+    WindowState& w = it->second;
+    const XRectangle old = std::exchange(w.placement, Placement(rect));
+    const XRectangle& now = w.placement;
+    const auto resize = [&] {
+        XMoveResizeWindow(display_, w.window.get(), now.x, now.y, now.width, now.height);
+    };
+    if (!w.visible) {
+        resize();
+        return;
+    }
+    // What it newly covers: the rows above and below where it was, and
+    // beside it on the rows between.
+    const int left = now.x, top = now.y, right = now.x + now.width, bottom = now.y + now.height;
+    const int oldLeft = std::clamp(int(old.x), left, right);
+    const int oldRight = std::clamp(old.x + old.width, oldLeft, right);
+    const int oldTop = std::clamp(int(old.y), top, bottom);
+    const int oldBottom = std::clamp(old.y + old.height, oldTop, bottom);
+    std::vector<XRectangle> parts;
+    const auto add = [&](int x0, int y0, int x1, int y1) {
+        if (x1 > x0 && y1 > y0)
+            parts.push_back({short(x0), short(y0), static_cast<unsigned short>(x1 - x0),
+                             static_cast<unsigned short>(y1 - y0)});
+    };
+    if (oldRight == oldLeft || oldBottom == oldTop) {
+        add(left, top, right, bottom);
+    } else {
+        add(left, top, right, oldTop);
+        add(left, oldBottom, right, bottom);
+        add(left, oldTop, oldLeft, oldBottom);
+        add(oldRight, oldTop, right, oldBottom);
+    }
+    KeepScreenUnder(w, parts, resize);
+}
+
+void X11Screen::KeepScreenUnder(const WindowState& w, const std::vector<XRectangle>& parts,
+                                const std::function<void()>& change)
+{
+    // Without a compositing manager the copy changes no pixel.
+    const XRectangle& p = w.placement;
+    const OwnedPixmap screen(display_, XCreatePixmap(display_, root_, p.width, p.height,
+                                                     unsigned(DefaultDepth(display_, screen_))));
+    for (const XRectangle& part : parts)
+        XCopyArea(display_, root_, screen.get(), copyGC_.get(), part.x, part.y, part.width,
+                  part.height, part.x - p.x, part.y - p.y);
+    change();
+    for (const XRectangle& part : parts)
+        XCopyArea(display_, screen.get(), w.window.get(), copyGC_.get(), part.x - p.x, part.y - p.y,
+                  part.width, part.height, part.x - p.x, part.y - p.y);
 }
 
 void X11Screen::GrabInput(WindowId id)
