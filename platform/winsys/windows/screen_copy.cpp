@@ -6,10 +6,11 @@ namespace {
 
 WindowsStartFromScreen* g_pInstalled = nullptr;
 
-// A DC of the screen or of a window, from GetDC to ReleaseDC.
+// A DC of the whole screen or of a whole window, from GetWindowDC to
+// ReleaseDC.
 class WindowDC {
 public:
-    explicit WindowDC(HWND hWnd) : m_hWnd(hWnd), m_hDC(::GetDC(hWnd)) {}
+    explicit WindowDC(HWND hWnd) : m_hWnd(hWnd), m_hDC(::GetWindowDC(hWnd)) {}
     ~WindowDC() { ::ReleaseDC(m_hWnd, m_hDC); }
     WindowDC(const WindowDC&) = delete;
     WindowDC& operator=(const WindowDC&) = delete;
@@ -46,8 +47,8 @@ WindowsStartFromScreen::~WindowsStartFromScreen()
 LRESULT CALLBACK WindowsStartFromScreen::WatchWindowPositions(int nCode, WPARAM wParam,
                                                               LPARAM lParam)
 {
-    const CWPSTRUCT& message = *reinterpret_cast<const CWPSTRUCT*>(lParam);
     if (nCode == HC_ACTION && g_pInstalled != nullptr) {
+        const CWPSTRUCT& message = *reinterpret_cast<const CWPSTRUCT*>(lParam);
         if (message.message == WM_WINDOWPOSCHANGING)
             g_pInstalled->TakeCopy(message.hwnd,
                                    *reinterpret_cast<const WINDOWPOS*>(message.lParam));
@@ -70,9 +71,9 @@ void WindowsStartFromScreen::TakeCopy(HWND hWnd, const WINDOWPOS& pos)
     const int y = pos.flags & SWP_NOMOVE ? now.top : pos.y;
     const int width = pos.flags & SWP_NOSIZE ? now.right - now.left : pos.cx;
     const int height = pos.flags & SWP_NOSIZE ? now.bottom - now.top : pos.cy;
-    // A shown window keeps its picture where it has one, moved with it.
-    const SIZE keep = shown ? SIZE{now.right - now.left, now.bottom - now.top} : SIZE{};
-    if (width <= keep.cx && height <= keep.cy)
+    // What it shows already, from its top-left.
+    const SIZE own = shown ? SIZE{now.right - now.left, now.bottom - now.top} : SIZE{};
+    if (width <= own.cx && height <= own.cy)
         return;
 
     const WindowDC screen(nullptr);
@@ -82,9 +83,11 @@ void WindowsStartFromScreen::TakeCopy(HWND hWnd, const WINDOWPOS& pos)
     ::SelectObject(m_hCopyDC, m_hCopy);
     // Layered windows are part of what the screen shows.
     ::BitBlt(m_hCopyDC, 0, 0, width, height, screen.Get(), x, y, SRCCOPY | CAPTUREBLT);
+    // Its own picture from itself: the screen may not show its latest yet.
+    const WindowDC window(hWnd);
+    ::BitBlt(m_hCopyDC, 0, 0, own.cx, own.cy, window.Get(), 0, 0, SRCCOPY);
     m_hCopyFor = hWnd;
-    m_copyRect = {x, y, x + width, y + height};
-    m_keep = keep;
+    m_copySize = {width, height};
 }
 
 void WindowsStartFromScreen::PutCopy(HWND hWnd)
@@ -92,13 +95,7 @@ void WindowsStartFromScreen::PutCopy(HWND hWnd)
     if (hWnd != m_hCopyFor)
         return;
     const WindowDC window(hWnd);
-    POINT origin{0, 0};
-    ::ClientToScreen(hWnd, &origin);
-    ::ExcludeClipRect(window.Get(), 0, 0, m_keep.cx, m_keep.cy);
-    // Each pixel back where it was on the screen.
-    ::BitBlt(window.Get(), m_copyRect.left - origin.x, m_copyRect.top - origin.y,
-             m_copyRect.right - m_copyRect.left, m_copyRect.bottom - m_copyRect.top, m_hCopyDC, 0,
-             0, SRCCOPY);
+    ::BitBlt(window.Get(), 0, 0, m_copySize.cx, m_copySize.cy, m_hCopyDC, 0, 0, SRCCOPY);
     DropCopy();
 }
 

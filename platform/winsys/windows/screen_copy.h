@@ -11,10 +11,12 @@
 namespace winsys {
 
 // While it lives, each top-level window of the thread that made it starts
-// with a copy of the screen: when shown, of the screen it comes to cover, as
-// it was just before; when it grows while shown, of the area it newly
-// covers. Where the screen is drawn straight, the copy changes no pixel.
-// One at a time.
+// with what the screen showed: when shown, the screen it comes to cover, as
+// it was just before; when it grows while shown, its own picture where it
+// had one and the screen where it newly covers it, whether or not the system
+// keeps a resized window's picture. Where the screen is drawn straight, this
+// changes no pixel. For windows without a frame, the only ones the framework
+// makes. One at a time.
 class WindowsStartFromScreen {
 public:
     WindowsStartFromScreen();
@@ -34,8 +36,7 @@ private:
     HGDIOBJ m_hOwnBitmap; // the DC's own, selected while it holds no copy
     HBITMAP m_hCopy = nullptr;
     HWND m_hCopyFor = nullptr;
-    RECT m_copyRect{}; // on the screen
-    SIZE m_keep{};     // from the window's top-left: what it shows already
+    SIZE m_copySize{};
 };
 
 } // namespace winsys
