@@ -35,12 +35,6 @@ WindowSystem* System()
     return Instance().get();
 }
 
-Window* Lookup(HWND handle)
-{
-    WindowSystem* ws = System();
-    return ws ? ws->Find(handle) : nullptr;
-}
-
 const MessageObserver& Observer()
 {
     return MutableObserver();

@@ -88,7 +88,11 @@ public:
     ScreenBackend& screen() { return *screen_; }
 
     // Windows and classes (windows.cpp).
-    Window* Find(HWND handle);
+    Window* Find(HWND handle)
+    {
+        const auto it = windows_.find(handle);
+        return it == windows_.end() ? nullptr : it->second.get();
+    }
     const WindowClass* FindClass(LPCSTR name) const;
     ATOM Register(const WNDCLASSA& wc);
     HWND Create(const WindowClass& wc, LPCSTR title, DWORD style, DWORD exStyle, const RECT& rect);
@@ -160,7 +164,11 @@ private:
 WindowSystem* System();
 
 // The window of a handle, or null when there is none (or no screen).
-Window* Lookup(HWND handle);
+inline Window* Lookup(HWND handle)
+{
+    WindowSystem* ws = System();
+    return ws ? ws->Find(handle) : nullptr;
+}
 
 // Calls the window's procedure and tells the observer (queue.cpp).
 LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

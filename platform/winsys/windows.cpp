@@ -44,12 +44,6 @@ RECT Placement(int x, int y, int width, int height)
 
 } // namespace
 
-Window* WindowSystem::Find(HWND handle)
-{
-    const auto it = windows_.find(handle);
-    return it == windows_.end() ? nullptr : it->second.get();
-}
-
 const WindowClass* WindowSystem::FindClass(LPCSTR name) const
 {
     if (name == nullptr || IS_INTRESOURCE(name))

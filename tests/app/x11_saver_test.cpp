@@ -252,53 +252,77 @@ TEST_F(SaverTest, ForeignWindowWithItsTitleKeepsItFromShowing)
     }
 }
 
-TEST(SaverWithoutServerTest, ServerDeathEndsItWithAnError)
-{
-    Server server(WIDTH, HEIGHT);
-    std::unique_ptr<Process> saver;
-    {
-        // Closed before the server dies: Xlib would end this test on the
-        // lost connection.
-        Client client(server.Name());
-        const raster::Picture desktop = test::Pattern(WIDTH, HEIGHT);
-        client.SetDesktop(desktop);
-        const auto started = Clock::now();
-        saver = Launch({{"DISPLAY", server.Name()}});
-        ASSERT_TRUE(Eventually([&] { return ShownTick(client, desktop, started).has_value(); }))
-            << saver->Errors();
-    }
+// The saver and the window system's probe share the Linux entry and the X11
+// screen, which these tests are about: each row starts one of them and waits
+// until it shows.
+struct Program {
+    const char* name;
+    std::function<std::unique_ptr<Process>(const Process::Environment&)> launch;
+    std::function<bool(Process&, const Client&, const raster::Picture& desktop,
+                       Clock::time_point started)>
+        shows;
+};
 
-    const auto killed = Clock::now();
-    server.Kill();
-    // A second on an idle machine, far longer on a busy one; a hang or a
-    // spin never ends.
-    const std::optional<int> status = saver->WaitForExit();
-    const auto took = std::chrono::duration_cast<Duration>(Clock::now() - killed);
-    RecordProperty("exit_after_server_death_ms", int(took.count()));
-    ASSERT_TRUE(status.has_value()) << "still running after its server died";
-    EXPECT_NE(*status, 0);
-    EXPECT_EQ(saver->Errors(), "blinkorb: lost the connection to the X server\n")
-        << "exit after " << took.count() << " ms";
+const Program PROGRAMS[] = {
+    {"saver", Launch,
+     [](Process&, const Client& client, const raster::Picture& desktop, Clock::time_point started) {
+         return Eventually([&] { return ShownTick(client, desktop, started).has_value(); });
+     }},
+    {"probe",
+     [](const Process::Environment& environment) {
+         return std::make_unique<Process>(
+             std::vector<std::string>{X11_PROBE, "100", "80", "141", "121"}, environment);
+     },
+     [](Process& probe, const Client&, const raster::Picture&, Clock::time_point) {
+         return probe.WaitForLine("paint");
+     }},
+};
+
+TEST(WithoutServerTest, ServerDeathEndsItWithAnError)
+{
+    for (const Program& program : PROGRAMS) {
+        SCOPED_TRACE(program.name);
+        Server server(WIDTH, HEIGHT);
+        std::unique_ptr<Process> process;
+        {
+            // Closed before the server dies: Xlib would end this test on the
+            // lost connection.
+            Client client(server.Name());
+            const raster::Picture desktop = test::Pattern(WIDTH, HEIGHT);
+            client.SetDesktop(desktop);
+            const auto started = Clock::now();
+            process = program.launch({{"DISPLAY", server.Name()}});
+            ASSERT_TRUE(program.shows(*process, client, desktop, started)) << process->Errors();
+        }
+
+        const auto killed = Clock::now();
+        server.Kill();
+        // A second on an idle machine, far longer on a busy one; a hang or a
+        // spin never ends.
+        const std::optional<int> status = process->WaitForExit();
+        const auto took = std::chrono::duration_cast<Duration>(Clock::now() - killed);
+        RecordProperty(std::string(program.name) + "_exit_after_server_death_ms",
+                       int(took.count()));
+        ASSERT_TRUE(status.has_value()) << "still running after its server died";
+        EXPECT_NE(*status, 0);
+        EXPECT_EQ(process->Errors(), "blinkorb: lost the connection to the X server\n")
+            << "exit after " << took.count() << " ms";
+    }
 }
 
-// The Linux entry, which the saver and the window system's probe share.
 TEST(WithoutServerTest, NoDisplayGivesOneLineAndStatusOne)
 {
-    const std::vector<std::string> programs[] = {
-        {BLINKORB},
-        {X11_PROBE, "100", "80", "141", "121"},
-    };
     // A display number far above any that a test's server takes.
     const std::pair<std::optional<std::string>, std::string> cases[] = {
         {std::nullopt, ""},
         {":65000", ":65000"},
     };
-    for (const std::vector<std::string>& program : programs)
+    for (const Program& program : PROGRAMS)
         for (const auto& [display, shown] : cases) {
-            SCOPED_TRACE(program.front() + " on " + display.value_or("unset"));
-            Process process(program, {{"DISPLAY", display}});
-            EXPECT_EQ(process.WaitForExit(), 1);
-            EXPECT_EQ(process.Errors(), "blinkorb: cannot open display \"" + shown + "\"\n");
+            SCOPED_TRACE(std::string(program.name) + " on " + display.value_or("unset"));
+            const std::unique_ptr<Process> process = program.launch({{"DISPLAY", display}});
+            EXPECT_EQ(process->WaitForExit(), 1);
+            EXPECT_EQ(process->Errors(), "blinkorb: cannot open display \"" + shown + "\"\n");
         }
 }
 

@@ -204,18 +204,4 @@ TEST_F(ProbeTest, AnotherCopyFindsItByTitle)
     EXPECT_TRUE(display->HasForeignWindow("Blinkorb"));
 }
 
-TEST(ProbeWithoutServerTest, ServerDeathEndsItPromptlyWithAnError)
-{
-    Server server;
-    const std::unique_ptr<Process> probe = StartProbe({{"DISPLAY", server.Name()}});
-    ASSERT_TRUE(probe->WaitForLine("paint")) << probe->Errors();
-    server.Kill();
-    // Within a second, unless the machine is very busy; a hang or a spin
-    // would never end.
-    const std::optional<int> status = probe->WaitForExit();
-    ASSERT_TRUE(status.has_value()) << "still running after its server died";
-    EXPECT_NE(*status, 0);
-    EXPECT_EQ(probe->Errors(), "blinkorb: lost the connection to the X server\n");
-}
-
 } // namespace
