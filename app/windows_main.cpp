@@ -1,9 +1,13 @@
 // The program's entry on Windows: the framework's entry routine with what
-// Windows hands over. Its twin for Linux is linux_main.cpp.
+// Windows hands over, on a window system whose windows start with the screen
+// they cover, as the saver's window relies on. Its twin for Linux is
+// linux_main.cpp.
 
 #include "platform/afx/afx.h"
+#include "platform/winsys/windows/screen_copy.h"
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow)
 {
+    const winsys::WindowsStartFromScreen startFromScreen;
     return AfxWinMain(hInstance, hPrevInstance, lpCmdLine, nCmdShow);
 }

@@ -290,8 +290,9 @@ constexpr int RT_ICON = 3;
 constexpr int RT_STRING = 6;
 constexpr int RT_GROUP_ICON = 14;
 constexpr int RT_VERSION = 16;
+constexpr int RT_MANIFEST = 24;
 
-TEST_F(ResourceScript, HoldsExactlyTheTitleIconAndVersionAllInUsEnglish)
+TEST_F(ResourceScript, HoldsExactlyTheTitleIconVersionAndManifestAllInUsEnglish)
 {
     const auto listing = dir_ / "listing";
     ASSERT_EQ(std::system(
@@ -463,6 +464,11 @@ TEST_F(ResourceScript, VersionRecordIsTheHistoricalOne)
     ASSERT_NE(translation, nullptr);
     // US English in Unicode.
     EXPECT_EQ(translation->value, (Bytes{0x09, 0x04, 0xB0, 0x04}));
+}
+
+TEST_F(ResourceScript, ManifestDeclaresDpiAwareness)
+{
+    test::ExpectADpiAwareManifest(Extract(RT_MANIFEST, 1));
 }
 
 } // namespace

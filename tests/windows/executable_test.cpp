@@ -1,7 +1,7 @@
 // Both Windows executables, checked from outside: the 32-bit one cannot run
 // on this machine. Each must be a stripped GUI program for its processor of
-// at most 64 KiB that needs no DLL but the system's, and carry the title,
-// the icon and the version record in US English.
+// under 32 KiB that needs no DLL but the system's, and carry the title,
+// the icon, the version record and the manifest in US English.
 
 #include "tests/support/binary_file.h"
 #include "tests/support/resource_listing.h"
@@ -132,13 +132,13 @@ TEST_P(WindowsExecutable, NeedsNoDllButTheSystems)
     EXPECT_EQ(pe_.ImportedDlls(), expected);
 }
 
-TEST_P(WindowsExecutable, IsStrippedAndAtMost64KiB)
+TEST_P(WindowsExecutable, IsStrippedAndUnder32KiB)
 {
     EXPECT_EQ(pe_.symbolTable, 0u);
     EXPECT_EQ(pe_.symbolCount, 0u);
     for (const PeFile::Section& section : pe_.sections)
         EXPECT_NE(section.name.rfind(".debug", 0), 0u) << section.name;
-    EXPECT_LE(pe_.data.size(), 64u * 1024u);
+    EXPECT_LT(pe_.data.size(), 32u * 1024u);
 }
 
 // The listing of wrestool, which reads the executable's resource directory.
@@ -187,7 +187,7 @@ bool Contains(const Bytes& data, const Bytes& part)
 
 // The resource script's contents are checked in depth by the resource
 // tests; these make sure all of it is in each executable.
-TEST_P(WindowsExecutable, CarriesTheTitleTheIconAndTheVersionInUsEnglish)
+TEST_P(WindowsExecutable, CarriesTheTitleTheIconTheVersionAndTheManifestInUsEnglish)
 {
     test::ExpectTheProgramsResources(ResourceListing(GetParam().executable));
 
@@ -206,6 +206,8 @@ TEST_P(WindowsExecutable, CarriesTheTitleTheIconAndTheVersionInUsEnglish)
           "Blinkorb Application", "FileDescription", "FileVersion", "InternalName",
           "OriginalFilename", "ProductName", "ProductVersion", "Translation"})
         EXPECT_TRUE(Contains(version, Utf16(text))) << text;
+
+    test::ExpectADpiAwareManifest(ExtractResource(GetParam().executable, 24, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsExecutable,

@@ -54,10 +54,6 @@ create)
   fi
   export DISPLAY=:$number
   wineboot --init
-  # Wine draws a window into a buffer of its own that starts black, so a
-  # window that paints no background would hide the desktop; drawn straight
-  # on the X window it shows what lies under it, as on Windows.
-  wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v ClientSideGraphics /t REG_SZ /d N /f
   # Nor do the tests' runs write to the user's home.
   wine reg add "HKCU\\Software\\Wine\\DllOverrides" /v winemenubuilder.exe /t REG_SZ /d "" /f
   wineserver -w

@@ -13,6 +13,7 @@
 #include "tests/support/pictures.h"
 #include "tests/support/x11_harness.h"
 
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -166,26 +168,32 @@ bool NearOutline(const raster::Picture& disc, std::int32_t x, std::int32_t y)
 }
 
 // Whether the screen shows the desktop with the figure of some tick
-// inverted on it. Wine draws straight on the X window here, and the X
-// server draws the disc: its brush and then its pen, in inverting mode, so
-// that the outline is inverted twice and the disc shows a pixel smaller than
-// GDI covers, and the X server's outline strays from GDI's by a pixel on the
-// diagonals. So pixels within a pixel of the outline may differ from our
-// rasteriser's figure; everything else, arms included, must match exactly.
+// inverted on it. Drawn straight on its X window, Wine has the X server draw
+// the disc: its brush and then its pen, in inverting mode, so that the
+// outline is inverted twice and the disc shows a pixel smaller than GDI
+// covers, and the X server's outline strays from GDI's by a pixel on the
+// diagonals; drawn in a surface of its own, Wine's rasteriser may stray from
+// ours on the outline too. So pixels within a pixel of the outline may differ
+// from our rasteriser's figure; everything else, arms included, must match
+// exactly.
 testing::AssertionResult ShowsAFigure(const raster::Picture& shot, const raster::Picture& desktop)
 {
     std::int32_t left = WIDTH, top = HEIGHT, right = -1, bottom = -1;
+    std::size_t changed = 0, notInverted = 0;
     for (std::int32_t y = 0; y < HEIGHT; ++y)
         for (std::int32_t x = 0; x < WIDTH; ++x) {
             if (test::SameOnScreen(shot.At(x, y), desktop.At(x, y)))
                 continue;
-            if (!test::SameOnScreen(shot.At(x, y), ~desktop.At(x, y)))
-                return testing::AssertionFailure() << "(" << x << "," << y << ") not inverted";
+            ++changed;
+            notInverted += !test::SameOnScreen(shot.At(x, y), ~desktop.At(x, y));
             left = std::min(left, x);
             top = std::min(top, y);
             right = std::max(right, x);
             bottom = std::max(bottom, y);
         }
+    if (notInverted > 0)
+        return testing::AssertionFailure() << changed << " pixels differ from the desktop, "
+                                           << notInverted << " of them not inverted";
     if (right < 0)
         return testing::AssertionFailure() << "nothing inverted";
 
@@ -222,22 +230,89 @@ testing::AssertionResult ShowsAFigure(const raster::Picture& shot, const raster:
            << " pixels off its outline that differ";
 }
 
+// The wallpaper as wallpaper setters leave it: a pixmap that outlives the
+// connection that made it, named by the root's _XROOTPMAP_ID and
+// ESETROOT_PMAP_ID, and the root's background.
+void SetWallpaper(const std::string& display, const raster::Picture& picture)
+{
+    Client setter(display);
+    ::Display* const d = setter.Get();
+    XSetCloseDownMode(d, RetainPermanent);
+    // The root shows picture now, as nothing is mapped yet.
+    setter.SetDesktop(picture);
+    const Pixmap wallpaper =
+        XCreatePixmap(d, setter.Root(), WIDTH, HEIGHT, unsigned(DefaultDepth(d, DefaultScreen(d))));
+    XCopyArea(d, setter.Root(), wallpaper, DefaultGC(d, DefaultScreen(d)), 0, 0, WIDTH, HEIGHT, 0,
+              0);
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+        XChangeProperty(d, setter.Root(), XInternAtom(d, name, False), XA_PIXMAP, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&wallpaper), 1);
+    XSetWindowBackgroundPixmap(d, setter.Root(), wallpaper);
+    XClearWindow(d, setter.Root());
+    XSync(d, False);
+}
+
+// Another program's window, which the X server fills: it shows the
+// wallpaper of another place, so none of its pixels is what the wallpaper
+// shows beneath it.
+struct OtherWindow {
+    ::Window window;
+    raster::Picture desktop; // as the screen shows it with the window
+};
+
+OtherWindow ShowOtherWindow(Client& client, const raster::Picture& wallpaper)
+{
+    constexpr XRectangle area{150, 100, 300, 200};
+    constexpr int SHIFT = 67; // where it takes its picture from, down and right
+    ::Display* const d = client.Get();
+    const ::Window window =
+        client.CreateWindow(client.Root(), area.x, area.y, area.width, area.height, false, false);
+    const Pixmap picture = XCreatePixmap(d, window, area.width, area.height,
+                                         unsigned(DefaultDepth(d, DefaultScreen(d))));
+    XCopyArea(d, client.Root(), picture, DefaultGC(d, DefaultScreen(d)), area.x + SHIFT,
+              area.y + SHIFT, area.width, area.height, 0, 0);
+    XSetWindowBackgroundPixmap(d, window, picture);
+    XFreePixmap(d, picture);
+    XMapWindow(d, window);
+    XSync(d, False);
+
+    raster::Picture desktop = wallpaper;
+    for (std::int32_t y = area.y; y < area.y + area.height; ++y)
+        for (std::int32_t x = area.x; x < area.x + area.width; ++x)
+            desktop.At(x, y) = wallpaper.At(x + SHIFT, y + SHIFT);
+    return {window, std::move(desktop)};
+}
+
 class WineSaverTest : public WineTest {
 protected:
     void SetUp() override
     {
         WineTest::SetUp();
-        if (!IsSkipped())
-            client_.SetDesktop(desktop_);
+        if (IsSkipped())
+            return;
+        SetWallpaper(server_.Name(), wallpaper_);
+        UseClientSideGraphics(true);
     }
 
-    // Starts the program and waits until its figure shows.
-    std::unique_ptr<Process> Start()
+    // Client-side graphics, Wine's default: each window draws in a surface
+    // of its own that starts black, as on Windows' composed desktops. Off,
+    // Wine draws straight on the X window, which shows what lies under it.
+    // Set by every test, as the tests share the one prefix.
+    void UseClientSideGraphics(bool on)
+    {
+        const auto reg = StartWine(
+            server_.Name(), {"reg", "add", R"(HKCU\Software\Wine\X11 Driver)", "/v",
+                             "ClientSideGraphics", "/t", "REG_SZ", "/d", on ? "Y" : "N", "/f"});
+        EXPECT_EQ(reg->WaitForExit(PATIENCE), 0) << reg->Errors();
+    }
+
+    // Starts the program and waits until its figure shows over desktop.
+    std::unique_ptr<Process> Start(const raster::Picture& desktop)
     {
         auto saver = StartWine(server_.Name(), {Program("Blinkorb.exe")});
         EXPECT_TRUE(Eventually(
             [&] {
-                return test::DifferingOnScreen(client_.Screenshot(), desktop_) > 0 ||
+                return test::DifferingOnScreen(client_.Screenshot(), desktop) > 0 ||
                        saver->WaitForExit(Duration(0));
             },
             PATIENCE))
@@ -245,27 +320,51 @@ protected:
         return saver;
     }
 
-    const raster::Picture desktop_ = test::Pattern(WIDTH, HEIGHT);
+    std::unique_ptr<Process> Start() { return Start(wallpaper_); }
+
+    const raster::Picture wallpaper_ = test::Pattern(WIDTH, HEIGHT);
     Client client_{server_.Name()};
 };
 
 TEST_P(WineSaverTest, ScreenShowsTheDesktopWithOneFigureInverted)
 {
-    const auto saver = Start();
-    // A screenshot may fall between un-drawing one figure and drawing the
-    // next.
-    testing::AssertionResult shown = testing::AssertionFailure();
-    EXPECT_TRUE(Eventually(
-        [&] { return bool(shown = ShowsAFigure(client_.Screenshot(), desktop_)); }, PATIENCE))
-        << shown.message();
+    struct Case {
+        const char* name;
+        bool clientSideGraphics;
+        bool otherWindow;
+    };
+    const Case cases[] = {
+        {"own surfaces, over the wallpaper", true, false},
+        {"own surfaces, over another program's window", true, true},
+        {"drawn straight, over the wallpaper", false, false},
+        {"drawn straight, over another program's window", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseClientSideGraphics(c.clientSideGraphics);
+        const std::optional<OtherWindow> other =
+            c.otherWindow ? std::optional(ShowOtherWindow(client_, wallpaper_)) : std::nullopt;
+        const raster::Picture& desktop = other ? other->desktop : wallpaper_;
+        ASSERT_TRUE(test::SameOnScreen(client_.Screenshot(), desktop));
 
-    client_.Type(XK_Escape);
-    EXPECT_EQ(saver->WaitForExit(PATIENCE), 0) << saver->Errors();
-    raster::Picture shot = client_.Screenshot();
-    EXPECT_TRUE(Eventually([&] {
-        return test::DifferingOnScreen(shot = client_.Screenshot(), desktop_) == 0;
-    })) << "the window left "
-        << test::DifferingOnScreen(shot, desktop_) << " pixels behind";
+        const auto saver = Start(desktop);
+        // A screenshot may fall between un-drawing one figure and drawing
+        // the next.
+        testing::AssertionResult shown = testing::AssertionFailure();
+        EXPECT_TRUE(Eventually(
+            [&] { return bool(shown = ShowsAFigure(client_.Screenshot(), desktop)); }, PATIENCE))
+            << shown.message();
+
+        client_.Type(XK_Escape);
+        EXPECT_EQ(saver->WaitForExit(PATIENCE), 0) << saver->Errors();
+        raster::Picture shot = client_.Screenshot();
+        EXPECT_TRUE(Eventually([&] {
+            return test::DifferingOnScreen(shot = client_.Screenshot(), desktop) == 0;
+        })) << "the window left "
+            << test::DifferingOnScreen(shot, desktop) << " pixels behind";
+        if (other)
+            XDestroyWindow(client_.Get(), other->window);
+    }
 }
 
 TEST_P(WineSaverTest, KeyClickOrFourthMouseMoveEndsItWithStatusZero)
