@@ -377,15 +377,21 @@ TEST_P(WineSaverTest, KeyClickOrFourthMouseMoveEndsItWithStatusZero)
     struct Case {
         const char* name;
         int movesBefore; // which must not end it
-        std::function<void()> act;
+        std::function<void(Process& saver)> act;
     };
     const Case cases[] = {
-        {"key", 0, [&] { client_.Type(XK_a); }},
-        {"left click", 0, [&] { client_.Click(Button1); }},
-        {"right click", 0, [&] { client_.Click(Button3); }},
-        // The window system sends one of its own once the window is under
-        // the pointer, so the user's third move is the fourth.
-        {"fourth move", 2, move},
+        {"key", 0, [&](Process&) { client_.Type(XK_a); }},
+        {"left click", 0, [&](Process&) { client_.Click(Button1); }},
+        {"right click", 0, [&](Process&) { client_.Click(Button3); }},
+        // The window system mostly sends a move of its own once the window
+        // is under the pointer, but not every time: the user's third move is
+        // then the fourth, or else the user's fourth is.
+        {"fourth move", 2,
+         [&](Process& saver) {
+             move();
+             if (!saver.WaitForExit(WATCH))
+                 move();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,7 +402,7 @@ TEST_P(WineSaverTest, KeyClickOrFourthMouseMoveEndsItWithStatusZero)
         if (c.movesBefore > 0) {
             EXPECT_FALSE(saver->WaitForExit(WATCH)) << "ended before the last move";
         }
-        c.act();
+        c.act(*saver);
         EXPECT_EQ(saver->WaitForExit(PATIENCE), 0) << saver->Errors();
     }
 }
