@@ -14,6 +14,7 @@
 #include <wlr-layer-shell-unstable-v1-client.h>
 #undef namespace
 #include <wlr-screencopy-unstable-v1-client.h>
+#include <xdg-output-unstable-v1-client.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
@@ -86,6 +87,14 @@ inline void Destroy(zwlr_foreign_toplevel_handle_v1* p)
 {
     zwlr_foreign_toplevel_handle_v1_destroy(p);
 }
+inline void Destroy(zxdg_output_manager_v1* p)
+{
+    zxdg_output_manager_v1_destroy(p);
+}
+inline void Destroy(zxdg_output_v1* p)
+{
+    zxdg_output_v1_destroy(p);
+}
 inline void Destroy(xkb_context* p)
 {
     xkb_context_unref(p);
@@ -123,6 +132,8 @@ using ScreencopyFrame = Owned<zwlr_screencopy_frame_v1>;
 using ToplevelManager = Owned<zwlr_foreign_toplevel_manager_v1>;
 using ToplevelHandle = Owned<zwlr_foreign_toplevel_handle_v1>;
 using Output = Owned<wl_output>;
+using OutputManager = Owned<zxdg_output_manager_v1>;
+using OutputPlace = Owned<zxdg_output_v1>;
 using Seat = Owned<wl_seat>;
 using Keyboard = Owned<wl_keyboard>;
 using Pointer = Owned<wl_pointer>;
@@ -228,6 +239,7 @@ public:
         WaylandScreen* screen;
         std::uint32_t name;
         Output output;
+        OutputPlace place;
         std::int32_t x = 0, y = 0;          // in the compositor's layout
         std::int32_t width = 0, height = 0; // of the current mode, in pixels
         std::int32_t transform = 0;
@@ -280,6 +292,8 @@ private:
     OutputState* Chosen();
     std::pair<std::int32_t, std::int32_t> ScreenSize();
     void ChooseOutput();
+    // Asks where the output lies, where the compositor can tell.
+    void Place(OutputState& o);
     // Reads and dispatches until done holds; false if the time runs out
     // first.
     bool DispatchUntil(const std::function<bool()>& done, std::int64_t timeoutMs);
@@ -329,6 +343,7 @@ private:
     LayerShell layerShell_;
     ScreencopyManager screencopy_;
     ToplevelManager toplevelManager_;
+    OutputManager outputManager_;
     std::map<std::uint32_t, OutputState> outputs_;
     // The registry name of the output we cover; 0 before one is chosen.
     std::uint32_t chosen_ = 0;

@@ -170,9 +170,35 @@ void WaylandScreen::Global(wl_registry* registry, std::uint32_t name, std::strin
         o.name = name;
         o.output.reset(Bind<wl_output>(registry, name, wl_output_interface, version, 3));
         wl_output_add_listener(o.output.get(), &OUTPUT_LISTENER, &o);
+        Place(o);
+    } else if (interface == zxdg_output_manager_v1_interface.name && !outputManager_) {
+        outputManager_.reset(Bind<zxdg_output_manager_v1>(
+            registry, name, zxdg_output_manager_v1_interface, version, 3));
+        for (auto& [n, o] : outputs_)
+            Place(o);
     } else if (interface == wl_seat_interface.name) {
         AddSeat(registry, name, version);
     }
+}
+
+void WaylandScreen::Place(OutputState& o)
+{
+    static const zxdg_output_v1_listener LISTENER = {
+        .logical_position =
+            [](void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
+                auto* o = static_cast<OutputState*>(data);
+                o->x = x;
+                o->y = y;
+            },
+        .logical_size = [](void*, zxdg_output_v1*, std::int32_t, std::int32_t) {},
+        .done = [](void*, zxdg_output_v1*) {},
+        .name = [](void*, zxdg_output_v1*, const char*) {},
+        .description = [](void*, zxdg_output_v1*, const char*) {},
+    };
+    if (!outputManager_ || o.place)
+        return;
+    o.place.reset(zxdg_output_manager_v1_get_xdg_output(outputManager_.get(), o.output.get()));
+    zxdg_output_v1_add_listener(o.place.get(), &LISTENER, &o);
 }
 
 void WaylandScreen::GlobalRemove(std::uint32_t name)
