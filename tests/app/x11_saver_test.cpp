@@ -24,10 +24,10 @@
 
 namespace {
 
+using test::Duration;
+using test::Eventually;
+using test::Process;
 using x11test::Client;
-using x11test::Duration;
-using x11test::Eventually;
-using x11test::Process;
 using x11test::Server;
 using Clock = std::chrono::steady_clock;
 
