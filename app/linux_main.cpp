@@ -4,21 +4,53 @@
 
 #include "platform/afx/afx.h"
 #include "platform/winsys/host.h"
+#include "platform/winsys/wayland/wayland_screen.h"
 #include "platform/winsys/x11/x11_screen.h"
 #include "res/resource.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
-int main(int argc, char** argv)
+namespace {
+
+bool IsSet(const char* variable)
 {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// The Wayland compositor where there is one, else the X server; X11 also
+// where the compositor lacks what our Wayland screen needs and Xwayland
+// runs. Null after saying why on stderr.
+std::unique_ptr<winsys::ScreenBackend> OpenScreen()
+{
+    if (IsSet("WAYLAND_DISPLAY")) {
+        winsys::WaylandOpening wayland = winsys::OpenWaylandScreen(BLINKORB_NAME);
+        if (wayland.screen)
+            return std::move(wayland.screen);
+        if (!wayland.unsupported || !IsSet("DISPLAY")) {
+            std::fprintf(stderr, "%s: %s\n", BLINKORB_NAME, wayland.error.c_str());
+            return nullptr;
+        }
+        std::fprintf(stderr, "%s: %s; running through X11 instead\n", BLINKORB_NAME,
+                     wayland.error.c_str());
+    }
     std::string error;
     std::unique_ptr<winsys::ScreenBackend> screen =
         winsys::OpenX11Screen(nullptr, BLINKORB_NAME, error);
-    if (!screen) {
+    if (!screen)
         std::fprintf(stderr, "%s: %s\n", BLINKORB_NAME, error.c_str());
+    return screen;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::unique_ptr<winsys::ScreenBackend> screen = OpenScreen();
+    if (!screen)
         return 1;
-    }
     winsys::UseScreen(std::move(screen));
     // Windows hands over the arguments after the program's name as one line.
     std::string commandLine;

@@ -16,7 +16,7 @@ bool X11Screen::Handle(XEvent& event, InputSink& sink)
     switch (event.type) {
     case KeyPress:
     case KeyRelease: {
-        const int virtualKey = VirtualKey(XLookupKeysym(&event.xkey, 0));
+        const int virtualKey = VirtualKeyOfKeysym(XLookupKeysym(&event.xkey, 0));
         // The state is from before the event: Alt's own press comes without
         // Mod1, yet Windows reports it as a system key too.
         const bool alt = (event.xkey.state & Mod1Mask) != 0 || virtualKey == VK_MENU;

@@ -4,6 +4,7 @@
 // and Xlib hand out, and the screen's class. Included by these files alone,
 // so that Xlib's macros (None, FocusIn, Bool, ...) reach no one else.
 
+#include "platform/winsys/keysyms.h"
 #include "platform/winsys/screen_backend.h"
 
 namespace winsys::x11 {
@@ -87,9 +88,6 @@ private:
 
 using KeyboardGrab = Grab<XUngrabKeyboard>;
 using PointerGrab = Grab<XUngrabPointer>;
-
-// The Windows virtual-key code of an X key symbol (keys.cpp).
-int VirtualKey(KeySym key);
 
 std::int64_t MonotonicNanoseconds();
 
