@@ -63,14 +63,14 @@ class WaylandSaverTest : public testing::Test {
 protected:
     // Starts the saver and waits for its figure on the output: by then its
     // surface is shown and has the keyboard.
-    void Start()
+    void Start(const std::string& output = "HEADLESS-1")
     {
         started_ = Clock::now();
         saver_ = Launch(sway_.Environment());
         // A saver that ends has failed at once.
         bool shown = false;
         Eventually([&] {
-            return (shown = ShownTick().has_value()) ||
+            return (shown = ShownTick(output).has_value()) ||
                    saver_->WaitForExit(Duration(0)).has_value();
         });
         ASSERT_TRUE(shown) << "no figure of the run on the screen; " << saver_->Errors();
@@ -96,6 +96,22 @@ protected:
     }
 
     bool Running() const { return !saver_->WaitForExit(SETTLE).has_value(); }
+
+    // A pointer whose cursor sway hides once it rests. The headless output
+    // draws the cursor into its picture, screencopy's too, so a cursor
+    // showing when the saver starts would stay in its picture of the screen;
+    // for tests of input, not of the cursor.
+    std::unique_ptr<Pointer> RestingPointer()
+    {
+        // Before the pointer comes: a change of the seat's settings takes
+        // the test's virtual pointers off it.
+        sway_.Message({"seat", "seat0", "hide_cursor", "100"});
+        auto pointer = std::make_unique<Pointer>(sway_.Where());
+        pointer->MoveTo(WIDTH / 3, HEIGHT / 3);
+        EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
+            << "the cursor does not hide";
+        return pointer;
+    }
 
     // Ends it with a key, as a user does, and checks that it went quietly.
     void End()
@@ -142,9 +158,8 @@ TEST_F(WaylandSaverTest, KeyLeftClickAndRightClickEndItWithStatusZero)
         {"right click", [&](std::unique_ptr<Pointer>& p) { p->Click(Button::Right); }},
         {"left click of a pointer that comes later",
          [&](std::unique_ptr<Pointer>& p) {
-             p.reset();
              p = std::make_unique<Pointer>(sway_.Where());
-             p->MoveTo(200, 200);
+             p->MoveTo(WIDTH / 2, HEIGHT / 2);
              p->Click(Button::Left);
          }},
         {"left click through sway's seat",
@@ -155,7 +170,7 @@ TEST_F(WaylandSaverTest, KeyLeftClickAndRightClickEndItWithStatusZero)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto pointer = std::make_unique<Pointer>(sway_.Where());
+        std::unique_ptr<Pointer> pointer = RestingPointer();
         ASSERT_NO_FATAL_FAILURE(Start());
         c.act(pointer);
         EXPECT_EQ(saver_->WaitForExit(), 0);
@@ -169,7 +184,7 @@ TEST_F(WaylandSaverTest, MiddleButtonWheelAltF10AndAHeldKeyLeaveItRunning)
     // after: neither is a press.
     Process held({"wtype", "-P", "x", "-s", "6000", "-p", "x"}, sway_.Environment());
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    Pointer pointer(sway_.Where());
+    const std::unique_ptr<Pointer> pointer = RestingPointer();
     ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_EQ(held.WaitForExit(), 0) << held.Errors();
     ASSERT_TRUE(Running()) << "the release of a key held before it came ended it";
@@ -179,9 +194,9 @@ TEST_F(WaylandSaverTest, MiddleButtonWheelAltF10AndAHeldKeyLeaveItRunning)
         std::function<void()> act;
     };
     const Case cases[] = {
-        {"middle click", [&] { pointer.Click(Button::Middle); }},
-        {"wheel away", [&] { pointer.Wheel(-1); }},
-        {"wheel towards", [&] { pointer.Wheel(1); }},
+        {"middle click", [&] { pointer->Click(Button::Middle); }},
+        {"wheel away", [&] { pointer->Wheel(-1); }},
+        {"wheel towards", [&] { pointer->Wheel(1); }},
         {"Alt", [&] { sway_.Type("Alt_L"); }},
         {"Alt with a key", [&] { sway_.Type("a", {"alt"}); }},
         {"F10", [&] { sway_.Type("F10"); }},
@@ -197,14 +212,13 @@ TEST_F(WaylandSaverTest, MiddleButtonWheelAltF10AndAHeldKeyLeaveItRunning)
 
 TEST_F(WaylandSaverTest, ThreeMovesLeaveItRunningTheFourthEndsIt)
 {
-    Pointer pointer(sway_.Where());
-    pointer.MoveTo(300, 300);
+    const std::unique_ptr<Pointer> pointer = RestingPointer();
     ASSERT_NO_FATAL_FAILURE(Start());
     for (int i = 0; i < 3; ++i)
-        pointer.MoveBy(10, 0);
+        pointer->MoveBy(10, 0);
     EXPECT_TRUE(Running());
     EXPECT_TRUE(Animates()) << "the figure stopped after three moves";
-    pointer.MoveBy(10, 0);
+    pointer->MoveBy(10, 0);
     EXPECT_EQ(saver_->WaitForExit(), 0);
     EXPECT_EQ(saver_->Errors(), "");
 }
@@ -219,6 +233,7 @@ TEST_F(WaylandSaverTest, NoCursorShowsWhileItRunsAndItComesBackAfterwards)
         << "the pointer shows no cursor even without the saver";
     // A frame with the cursor on it, or with it in the saver's picture of the
     // screen, is no frame of the run.
+    SCOPED_TRACE("the cursor showing at (100, 100) when it starts");
     ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_TRUE(Animates());
     End();
@@ -257,15 +272,17 @@ TEST_F(WaylandSaverTest, WithTwoOutputsRunsOnTheOneAtTheOrigin)
         SCOPED_TRACE(c.name);
         sway_.SetOutput("HEADLESS-1", WIDTH, HEIGHT, c.firstX, 0);
         sway_.SetOutput(second, 800, 600, c.secondX, 0);
-        // The second output's wallpaper, scaled by swaybg, once it stays.
+        // Both show their wallpaper again, the second one's scaled by swaybg,
+        // before the saver takes its picture.
         raster::Picture shown = sway_.Screenshot(second);
         ASSERT_TRUE(Eventually([&] {
             const raster::Picture now = sway_.Screenshot(second);
-            return std::exchange(shown, now) == now && now.Width() == 800;
+            return std::exchange(shown, now) == now && now.Width() == 800 &&
+                   sway_.Screenshot() == wallpaper_;
         }));
         desktops_.insert_or_assign(second, shown);
 
-        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_NO_FATAL_FAILURE(Start(c.covered));
         EXPECT_TRUE(Animates(c.covered));
         EXPECT_EQ(sway_.Screenshot(c.other), desktops_.at(c.other)) << "the other output changed";
         End();
