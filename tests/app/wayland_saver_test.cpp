@@ -13,7 +13,6 @@
 #include <X11/keysym.h>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
