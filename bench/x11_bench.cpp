@@ -172,7 +172,7 @@ std::pair<Clock::time_point, int> Reading(const x11test::Client& client,
                                           Clock::time_point from)
 {
     std::this_thread::sleep_until(from);
-    while (Clock::now() < from + x11test::PATIENCE) {
+    while (Clock::now() < from + test::PATIENCE) {
         const Shot shot = Grab(client, 0, 0, WIDTH, HEIGHT);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(shot.at - start);
         if (const std::optional<int> tick =
@@ -191,7 +191,7 @@ Clock::time_point FirstFrame(const x11test::Client& client, const raster::Pictur
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x)
             centre.At(x, y) = desktop.At(left + x, top + y);
-    const Clock::time_point deadline = Clock::now() + x11test::PATIENCE;
+    const Clock::time_point deadline = Clock::now() + test::PATIENCE;
     while (Clock::now() < deadline) {
         const Shot shot = Grab(client, left, top, side, side);
         if (!test::SameOnScreen(shot.picture, centre))
@@ -208,7 +208,7 @@ Clock::time_point Exit(pid_t pid)
     if (process.get() < 0)
         throw std::runtime_error("pidfd_open failed");
     pollfd exited{process.get(), POLLIN, 0};
-    if (poll(&exited, 1, int(x11test::PATIENCE.count())) != 1)
+    if (poll(&exited, 1, int(test::PATIENCE.count())) != 1)
         throw std::runtime_error("the program did not end on a key");
     return Clock::now();
 }
@@ -238,7 +238,7 @@ int Run()
     const pid_t xserver = ChildNamed("Xvfb");
 
     const Clock::time_point start = Clock::now();
-    x11test::Process saver({BLINKORB}, {{"DISPLAY", server.Name()}});
+    test::Process saver({BLINKORB}, {{"DISPLAY", server.Name()}});
     const Clock::time_point first = FirstFrame(client, desktop);
     const pid_t pid = ChildNamed("blinkorb");
 

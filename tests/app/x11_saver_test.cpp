@@ -24,10 +24,10 @@
 
 namespace {
 
+using test::Duration;
+using test::Eventually;
+using test::Process;
 using x11test::Client;
-using x11test::Duration;
-using x11test::Eventually;
-using x11test::Process;
 using x11test::Server;
 using Clock = std::chrono::steady_clock;
 
@@ -73,28 +73,6 @@ std::string Text(const std::optional<XRectangle>& area)
         return "none";
     return std::to_string(area->width) + "x" + std::to_string(area->height) + "+" +
            std::to_string(area->x) + "+" + std::to_string(area->y);
-}
-
-// The box of the pixels where shot is not desktop, if exactly one figure's
-// worth of them is: a figure whose frame has been drawn in full, of whatever
-// tick and angle, and nothing else.
-std::optional<XRectangle> OneFigure(const raster::Picture& shot, const raster::Picture& desktop)
-{
-    std::int32_t left = shot.Width(), top = shot.Height(), right = -1, bottom = -1;
-    for (std::int32_t y = 0; y < shot.Height(); ++y)
-        for (std::int32_t x = 0; x < shot.Width(); ++x)
-            if (!test::SameOnScreen(shot.At(x, y), desktop.At(x, y))) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    // Its disc and arms reach a pixel past the radius at most.
-    constexpr std::int32_t SIDE = 2 * (figure::FIGURE_RADIUS + 1) + 1;
-    if (right < 0 || right - left >= SIDE || bottom - top >= SIDE)
-        return std::nullopt;
-    return XRectangle{short(left), short(top), static_cast<unsigned short>(right - left + 1),
-                      static_cast<unsigned short>(bottom - top + 1)};
 }
 
 // A compositing manager on a server, with a home of its own that it may
@@ -500,13 +478,14 @@ TEST_F(SaverOnChangingScreenTest, CoversTheWholeScreenAgainAfterItGrowsOrShrinks
         const raster::Picture shown = Crop(desktop, c.to);
         const bool grown = c.to.width > c.from.width;
         EXPECT_TRUE(Eventually([&] {
-            const std::optional<XRectangle> figure = OneFigure(client_.Screenshot(), shown);
-            return figure && (!grown || figure->x + figure->width > c.from.width ||
-                              figure->y + figure->height > c.from.height);
+            const std::optional<raster::Rect> figure = test::OneFigure(client_.Screenshot(), shown);
+            return figure &&
+                   (!grown || figure->right > c.from.width || figure->bottom > c.from.height);
         })) << "no single figure seen"
             << (grown ? " outside the old screen" : "");
-        EXPECT_TRUE(Eventually([&] { return OneFigure(client_.Screenshot(), shown).has_value(); }))
-            << "the screen is not the desktop with one figure";
+        EXPECT_TRUE(Eventually([&] {
+            return test::OneFigure(client_.Screenshot(), shown).has_value();
+        })) << "the screen is not the desktop with one figure";
 
         client_.Type(XK_Escape);
         EXPECT_EQ(saver_->WaitForExit(), 0);

@@ -46,4 +46,27 @@ inline std::optional<int> FindTick(const raster::Picture& shot, const raster::Pi
     return std::nullopt;
 }
 
+// The box of the pixels where shot is not desktop, if exactly one figure's
+// worth of them is: a figure whose frame has been drawn in full, of whatever
+// tick and angle, and nothing else. For screens whose figure cannot be known
+// tick by tick, as after a change of size.
+inline std::optional<raster::Rect> OneFigure(const raster::Picture& shot,
+                                             const raster::Picture& desktop)
+{
+    std::int32_t left = shot.Width(), top = shot.Height(), right = -1, bottom = -1;
+    for (std::int32_t y = 0; y < shot.Height(); ++y)
+        for (std::int32_t x = 0; x < shot.Width(); ++x)
+            if (!SameOnScreen(shot.At(x, y), desktop.At(x, y))) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    // Its disc and arms reach a pixel past the radius at most.
+    constexpr std::int32_t SIDE = 2 * (figure::FIGURE_RADIUS + 1) + 1;
+    if (right < 0 || right - left >= SIDE || bottom - top >= SIDE)
+        return std::nullopt;
+    return raster::Rect{left, top, right + 1, bottom + 1};
+}
+
 } // namespace test

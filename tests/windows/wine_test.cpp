@@ -28,10 +28,10 @@
 
 namespace {
 
+using test::Duration;
+using test::Eventually;
+using test::Process;
 using x11test::Client;
-using x11test::Duration;
-using x11test::Eventually;
-using x11test::Process;
 using x11test::Server;
 
 // Wine starts slowly, more so on a busy machine.

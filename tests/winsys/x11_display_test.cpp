@@ -22,10 +22,10 @@
 
 namespace {
 
+using test::Eventually;
 using winsys::InputEvent;
 using winsys::MouseButton;
 using x11test::Client;
-using x11test::Eventually;
 using x11test::Server;
 using Kind = InputEvent::Kind;
 

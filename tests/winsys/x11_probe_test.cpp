@@ -19,9 +19,9 @@
 
 namespace {
 
+using test::Eventually;
+using test::Process;
 using x11test::Client;
-using x11test::Eventually;
-using x11test::Process;
 using x11test::Server;
 
 constexpr raster::Rect ELLIPSE{100, 80, 141, 121};

@@ -1,0 +1,366 @@
+// The blinkorb program itself on a private headless sway, as a user meets it:
+// what the screen shows, what ends it and what does not, another copy, the
+// cursor, two outputs, a mode change and the compositor going away; and on a
+// compositor that lacks what it needs.
+
+// Before any X header: X.h defines None, a name gtest uses.
+#include <gtest/gtest.h>
+
+#include "tests/support/figure_search.h"
+#include "tests/support/wayland_harness.h"
+#include "tests/support/x11_harness.h"
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using test::Duration;
+using test::Eventually;
+using test::Process;
+using waylandtest::HEIGHT;
+using waylandtest::Pointer;
+using waylandtest::Sway;
+using waylandtest::WIDTH;
+using Button = waylandtest::Pointer::Button;
+using Clock = std::chrono::steady_clock;
+
+// Long enough for an input that would end the program to have done so; a
+// busy machine makes this a weaker check, never a failing one.
+constexpr Duration SETTLE{300};
+
+std::unique_ptr<Process> Launch(const Process::Environment& environment)
+{
+    return std::make_unique<Process>(std::vector<std::string>{BLINKORB}, environment);
+}
+
+raster::Picture TopLeft(const raster::Picture& picture, std::int32_t width, std::int32_t height)
+{
+    raster::Picture part(width, height);
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x)
+            part.At(x, y) = picture.At(x, y);
+    return part;
+}
+
+// Whether stderr holds one line of the program's own, and nothing else.
+bool OneLine(const std::string& errors)
+{
+    return errors.starts_with("blinkorb: ") && errors.find('\n') == errors.size() - 1;
+}
+
+class WaylandSaverTest : public testing::Test {
+protected:
+    // Starts the saver and waits for its figure on the output: by then its
+    // surface is shown and has the keyboard.
+    void Start(const std::string& output = "HEADLESS-1")
+    {
+        started_ = Clock::now();
+        saver_ = Launch(sway_.Environment());
+        // A saver that ends has failed at once.
+        bool shown = false;
+        Eventually([&] {
+            return (shown = ShownTick(output).has_value()) ||
+                   saver_->WaitForExit(Duration(0)).has_value();
+        });
+        ASSERT_TRUE(shown) << "no figure of the run on the screen; " << saver_->Errors();
+    }
+
+    // The tick whose frame the output shows, if it shows exactly one over the
+    // wallpaper. Ticks are 10 ms apart and never early, so the search ends a
+    // little past the time elapsed.
+    std::optional<int> ShownTick(const std::string& output = "HEADLESS-1") const
+    {
+        const auto elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started_);
+        return test::FindTick(sway_.Screenshot(output), wallpaper_, int(elapsed.count() / 9) + 2);
+    }
+
+    // Whether the figure moves on: two frames some ticks apart.
+    bool Animates(const std::string& output = "HEADLESS-1") const
+    {
+        std::optional<int> earlier, later;
+        return Eventually([&] { return (earlier = ShownTick(output)).has_value(); }) &&
+               Eventually(
+                   [&] { return (later = ShownTick(output)).has_value() && *later > *earlier; });
+    }
+
+    bool Running() const { return !saver_->WaitForExit(SETTLE).has_value(); }
+
+    // A pointer whose cursor sway hides once it rests. The headless output
+    // draws the cursor into its picture, screencopy's too, so a cursor
+    // showing when the saver starts would stay in its picture of the screen;
+    // for tests of input, not of the cursor.
+    std::unique_ptr<Pointer> RestingPointer()
+    {
+        // Before the pointer comes: a change of the seat's settings takes
+        // the test's virtual pointers off it.
+        sway_.Message({"seat", "seat0", "hide_cursor", "100"});
+        auto pointer = std::make_unique<Pointer>(sway_.Where());
+        pointer->MoveTo(WIDTH / 3, HEIGHT / 3);
+        EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
+            << "the cursor does not hide";
+        return pointer;
+    }
+
+    // Ends it with a key, as a user does, and checks that it went quietly.
+    void End()
+    {
+        sway_.Type("Escape");
+        EXPECT_EQ(saver_->WaitForExit(), 0);
+        EXPECT_EQ(saver_->Errors(), "");
+    }
+
+    const raster::Picture wallpaper_ = test::Pattern(WIDTH, HEIGHT);
+    Sway sway_{wallpaper_};
+    Clock::time_point started_;
+    std::unique_ptr<Process> saver_;
+};
+
+TEST_F(WaylandSaverTest, ShowsTheWallpaperWithOneFigureOfTheRunMovingOverItAndLeavesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::optional<int> tick;
+    EXPECT_TRUE(Eventually([&] { return (tick = ShownTick()).has_value(); }))
+        << "the screen is not the wallpaper with exactly one figure of the run";
+    EXPECT_GT(tick.value_or(0), 0) << "the figure has not moved after a second";
+    EXPECT_TRUE(Animates());
+
+    End();
+    EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
+        << "the figure stayed on the screen";
+}
+
+TEST_F(WaylandSaverTest, KeyLeftClickAndRightClickEndItWithStatusZero)
+{
+    // A pointer that is there from the start, and one that comes while the
+    // saver runs, as a mouse plugged in.
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<Pointer>&)> act;
+    };
+    const Case cases[] = {
+        {"key", [&](std::unique_ptr<Pointer>&) { sway_.Type("q"); }},
+        {"left click", [&](std::unique_ptr<Pointer>& p) { p->Click(Button::Left); }},
+        {"right click", [&](std::unique_ptr<Pointer>& p) { p->Click(Button::Right); }},
+        {"left click of a pointer that comes later",
+         [&](std::unique_ptr<Pointer>& p) {
+             p = std::make_unique<Pointer>(sway_.Where());
+             p->MoveTo(WIDTH / 2, HEIGHT / 2);
+             p->Click(Button::Left);
+         }},
+        {"left click through sway's seat",
+         [&](std::unique_ptr<Pointer>&) {
+             sway_.Message({"seat", "-", "cursor", "press", "button1"});
+             sway_.Message({"seat", "-", "cursor", "release", "button1"});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Pointer> pointer = RestingPointer();
+        ASSERT_NO_FATAL_FAILURE(Start());
+        c.act(pointer);
+        EXPECT_EQ(saver_->WaitForExit(), 0);
+        EXPECT_EQ(saver_->Errors(), "");
+    }
+}
+
+TEST_F(WaylandSaverTest, MiddleButtonWheelAltF10AndAHeldKeyLeaveItRunning)
+{
+    // A key already down when the saver takes the keyboard, let go a while
+    // after: neither is a press.
+    Process held({"wtype", "-P", "x", "-s", "6000", "-p", "x"}, sway_.Environment());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::unique_ptr<Pointer> pointer = RestingPointer();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(held.WaitForExit(), 0) << held.Errors();
+    ASSERT_TRUE(Running()) << "the release of a key held before it came ended it";
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"middle click", [&] { pointer->Click(Button::Middle); }},
+        {"wheel away", [&] { pointer->Wheel(-1); }},
+        {"wheel towards", [&] { pointer->Wheel(1); }},
+        {"Alt", [&] { sway_.Type("Alt_L"); }},
+        {"Alt with a key", [&] { sway_.Type("a", {"alt"}); }},
+        {"F10", [&] { sway_.Type("F10"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        ASSERT_TRUE(Running()) << saver_->Errors();
+    }
+    EXPECT_TRUE(Animates());
+    End();
+}
+
+TEST_F(WaylandSaverTest, ThreeMovesLeaveItRunningTheFourthEndsIt)
+{
+    const std::unique_ptr<Pointer> pointer = RestingPointer();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (int i = 0; i < 3; ++i)
+        pointer->MoveBy(10, 0);
+    EXPECT_TRUE(Running());
+    EXPECT_TRUE(Animates()) << "the figure stopped after three moves";
+    pointer->MoveBy(10, 0);
+    EXPECT_EQ(saver_->WaitForExit(), 0);
+    EXPECT_EQ(saver_->Errors(), "");
+}
+
+TEST_F(WaylandSaverTest, NoCursorShowsWhileItRunsAndItComesBackAfterwards)
+{
+    // The headless output draws the cursor into the picture itself, so any
+    // screenshot shows it.
+    Pointer pointer(sway_.Where());
+    pointer.MoveTo(100, 100);
+    ASSERT_TRUE(Eventually([&] { return sway_.Screenshot() != wallpaper_; }))
+        << "the pointer shows no cursor even without the saver";
+    // A frame with the cursor on it, or with it in the saver's picture of the
+    // screen, is no frame of the run.
+    SCOPED_TRACE("the cursor showing at (100, 100) when it starts");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_TRUE(Animates());
+    End();
+    EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() != wallpaper_; }))
+        << "the cursor did not come back";
+}
+
+TEST_F(WaylandSaverTest, SecondCopyExitsAtOnceWithStatusZero)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::unique_ptr<Process> second = Launch(sway_.Environment());
+    EXPECT_EQ(second->WaitForExit(), 0);
+    EXPECT_EQ(second->Errors(), "");
+    // A frame of the second copy's would stay on the screen beside the first
+    // copy's figure.
+    EXPECT_TRUE(Animates()) << "the screen is not the first copy's figure alone";
+    EXPECT_TRUE(Running()) << "the first copy ended";
+    End();
+}
+
+TEST_F(WaylandSaverTest, WithTwoOutputsRunsOnTheOneAtTheOrigin)
+{
+    // Of the same size, so that both show the wallpaper as it is, not scaled.
+    const std::string second = sway_.CreateOutput();
+    struct Case {
+        const char* name;
+        int firstX, secondX;
+        std::string covered, other;
+    };
+    const Case cases[] = {
+        {"the first output at the origin", 0, WIDTH, "HEADLESS-1", second},
+        {"the second output at the origin", WIDTH, 0, second, "HEADLESS-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sway_.SetOutput("HEADLESS-1", WIDTH, HEIGHT, c.firstX, 0);
+        sway_.SetOutput(second, WIDTH, HEIGHT, c.secondX, 0);
+        // Before the saver takes its picture.
+        ASSERT_TRUE(Eventually([&] {
+            return sway_.Screenshot(c.covered) == wallpaper_ &&
+                   sway_.Screenshot(c.other) == wallpaper_;
+        })) << "the outputs do not show the wallpaper";
+
+        ASSERT_NO_FATAL_FAILURE(Start(c.covered));
+        EXPECT_TRUE(Animates(c.covered));
+        EXPECT_TRUE(sway_.Screenshot(c.other) == wallpaper_) << "the other output changed";
+        End();
+    }
+}
+
+TEST_F(WaylandSaverTest, AModeChangeKeepsTheFigureShowing)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    struct Case {
+        const char* name;
+        int width, height;
+    };
+    // Back to the first size, where the figure must also show outside the
+    // smaller one.
+    const Case cases[] = {{"shrink", 800, 600}, {"grow", WIDTH, HEIGHT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sway_.SetOutput("HEADLESS-1", c.width, c.height, 0, 0);
+        // Over the picture it took at the start, wherever it goes.
+        const raster::Picture shown = TopLeft(wallpaper_, c.width, c.height);
+        const bool grown = c.width == WIDTH;
+        std::optional<raster::Rect> earlier, later;
+        EXPECT_TRUE(Eventually([&] {
+            earlier = test::OneFigure(sway_.Screenshot(), shown);
+            return earlier && (!grown || earlier->right > 800 || earlier->bottom > 600);
+        })) << "no single figure seen"
+            << (grown ? " outside the smaller output" : "");
+        EXPECT_TRUE(Eventually([&] {
+            later = test::OneFigure(sway_.Screenshot(), shown);
+            return later && (later->left != earlier->left || later->top != earlier->top);
+        })) << "the figure does not move";
+    }
+    End();
+    EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }));
+}
+
+TEST_F(WaylandSaverTest, CompositorDeathEndsItWithStatusOneAndOneLine)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    sway_.Kill();
+    const std::optional<int> status = saver_->WaitForExit();
+    ASSERT_TRUE(status.has_value()) << "still running after its compositor died";
+    EXPECT_EQ(*status, 1);
+    EXPECT_TRUE(OneLine(saver_->Errors())) << saver_->Errors();
+}
+
+// Where the Wayland screen cannot be had: through X11 where there is an X
+// server, else one line and status 1.
+TEST(WithoutLayerShellTest, RunsThroughX11WhereItCanElseGivesOneLine)
+{
+    const waylandtest::Weston weston;
+    x11test::Server server(320, 240);
+    x11test::Client client(server.Name());
+    const raster::Picture desktop = test::Pattern(320, 240);
+    client.SetDesktop(desktop);
+    const waylandtest::Folder empty;
+
+    Process::Environment onWeston = weston.Environment();
+    onWeston["DISPLAY"] = server.Name();
+    const auto started = Clock::now();
+    const std::unique_ptr<Process> saver = Launch(onWeston);
+    EXPECT_TRUE(Eventually([&] {
+        const auto elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
+        return test::FindTick(client.Screenshot(), desktop, int(elapsed.count() / 9) + 2)
+            .has_value();
+    })) << "no figure on the X server; "
+        << saver->Errors();
+    client.Type(XK_Escape);
+    EXPECT_EQ(saver->WaitForExit(), 0);
+    EXPECT_TRUE(OneLine(saver->Errors())) << saver->Errors();
+
+    struct Case {
+        const char* name;
+        Process::Environment environment;
+    };
+    const Case cases[] = {
+        {"weston without X", weston.Environment()},
+        {"no compositor",
+         {{"WAYLAND_DISPLAY", "wayland-1"},
+          {"XDG_RUNTIME_DIR", empty.Path().string()},
+          {"DISPLAY", std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Process> alone = Launch(c.environment);
+        EXPECT_EQ(alone->WaitForExit(), 1);
+        EXPECT_TRUE(OneLine(alone->Errors())) << alone->Errors();
+    }
+}
+
+} // namespace

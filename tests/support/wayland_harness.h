@@ -1,0 +1,133 @@
+#pragma once
+
+// For tests on a real Wayland compositor: a private headless sway (or
+// weston) in a temporary folder of the test's own, programs run on it, its
+// screen read back through screencopy, and keys and a pointer as a person
+// would use them (wtype, and a virtual pointer of the test's own).
+
+#include "platform/raster/picture.h"
+#include "tests/support/process.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace waylandtest {
+
+// The size of sway's first output.
+inline constexpr std::int32_t WIDTH = 1024;
+inline constexpr std::int32_t HEIGHT = 768;
+
+// A temporary folder, gone with everything in it when this is.
+class Folder {
+public:
+    Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// What a compositor's clients need to find it.
+struct Socket {
+    // As in $WAYLAND_DISPLAY: "wayland-N".
+    std::string name;
+    // As in $XDG_RUNTIME_DIR.
+    std::filesystem::path runtimeDir;
+
+    // A client's environment: this compositor, and no X server.
+    test::Process::Environment Environment() const;
+};
+
+// A headless sway with one output, HEADLESS-1, of WIDTH x HEIGHT pixels
+// showing a wallpaper. It runs as nobody, since sway refuses root, and
+// nothing of it outlives this object.
+class Sway {
+public:
+    // Waits until the wallpaper shows.
+    explicit Sway(const raster::Picture& wallpaper);
+    Sway(const Sway&) = delete;
+    Sway& operator=(const Sway&) = delete;
+    ~Sway();
+
+    const Socket& Where() const { return socket_; }
+    test::Process::Environment Environment() const { return socket_.Environment(); }
+    // The wallpaper as a file that swaybg reads.
+    const std::filesystem::path& WallpaperFile() const { return wallpaper_; }
+
+    // Runs swaymsg with these arguments and gives its output; throws if it
+    // fails.
+    std::string Message(const std::vector<std::string>& arguments) const;
+    // Adds an output, which shows the wallpaper too, and gives its name.
+    std::string CreateOutput() const;
+    // Sets an output's mode and its place in the layout.
+    void SetOutput(const std::string& name, int width, int height, int x, int y) const;
+
+    // What an output shows, pixels as 0x00RRGGBB, with the cursor or
+    // without it.
+    enum class Cursor { Hidden, Shown };
+    raster::Picture Screenshot(const std::string& output = "HEADLESS-1",
+                               Cursor cursor = Cursor::Hidden) const;
+
+    // Types a key, as named by xkbcommon ("q", "Escape", "F10"), with the
+    // modifiers ("alt", "ctrl") held around it.
+    void Type(const std::string& key, const std::vector<std::string>& modifiers = {}) const;
+
+    // The compositor dies at once, as in a crash.
+    void Kill();
+
+private:
+    Folder folder_;
+    std::filesystem::path wallpaper_;
+    std::unique_ptr<test::Process> process_;
+    Socket socket_;
+    std::string ipcSocket_;
+};
+
+// A headless weston, which has neither layer-shell nor screencopy.
+class Weston {
+public:
+    Weston();
+
+    const Socket& Where() const { return socket_; }
+    test::Process::Environment Environment() const { return socket_.Environment(); }
+
+private:
+    Folder folder_;
+    std::unique_ptr<test::Process> process_;
+    Socket socket_;
+};
+
+// A pointer of the test's own on sway's seat (zwlr_virtual_pointer_v1).
+// Each call returns once the compositor has handled it.
+class Pointer {
+public:
+    // The layout's size, which absolute motion is relative to.
+    Pointer(const Socket& socket, int layoutWidth = WIDTH, int layoutHeight = HEIGHT);
+    Pointer(const Pointer&) = delete;
+    Pointer& operator=(const Pointer&) = delete;
+    ~Pointer();
+
+    void MoveTo(int x, int y);
+    void MoveBy(int dx, int dy);
+
+    enum class Button { Left, Middle, Right };
+    void Press(Button button, bool down);
+    void Click(Button button);
+    // Turns the wheel by notches: towards the user when positive, as Wayland
+    // counts them.
+    void Wheel(int notches);
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+    int layoutWidth_;
+    int layoutHeight_;
+};
+
+} // namespace waylandtest
