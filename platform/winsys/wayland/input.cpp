@@ -33,9 +33,11 @@ const wl_keyboard_listener KEYBOARD_LISTENER = {
             StateOf(data).screen->Keymap(StateOf(data), format, fd, size);
         },
     .enter = [](void* data, wl_keyboard*, std::uint32_t, wl_surface* surface,
-                wl_array*) { StateOf(data).screen->KeyboardFocus(surface, true); },
-    .leave = [](void* data, wl_keyboard*, std::uint32_t,
-                wl_surface* surface) { StateOf(data).screen->KeyboardFocus(surface, false); },
+                wl_array*) { StateOf(data).screen->KeyboardFocus(StateOf(data), surface, true); },
+    .leave =
+        [](void* data, wl_keyboard*, std::uint32_t, wl_surface* surface) {
+            StateOf(data).screen->KeyboardFocus(StateOf(data), surface, false);
+        },
     .key =
         [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
            std::uint32_t state) {
@@ -122,6 +124,7 @@ void WaylandScreen::SeatCapabilities(SeatState& s, std::uint32_t capabilities)
         s.keyboard.reset();
         s.keys.reset();
         s.keymap.reset();
+        s.focusElsewhere = false;
     }
     const bool pointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
     if (pointer && !s.pointer) {
@@ -153,13 +156,27 @@ void WaylandScreen::Keymap(SeatState& s, std::uint32_t format, int fd, std::uint
         s.keys.reset(xkb_state_new(s.keymap.get()));
 }
 
-void WaylandScreen::KeyboardFocus(wl_surface* surface, bool entered)
+void WaylandScreen::KeyboardFocus(SeatState& s, wl_surface* surface, bool entered)
 {
     // Keys already held as the focus comes are not pressed now: the
     // compositor lists them with the entry, which is all that is done with
     // them.
     if (IsOurs(surface))
-        input_.push_back({entered ? InputEvent::Kind::FocusIn : InputEvent::Kind::FocusOut});
+        s.focusElsewhere = !entered;
+}
+
+void WaylandScreen::ReportFocus()
+{
+    // A keyboard that goes away leaves our surface first: only a keyboard
+    // still there with its focus on another surface has taken it from us.
+    // Asked after each read, which has both the leave and the keyboard's
+    // going.
+    bool lost = false;
+    for (const auto& [name, s] : seats_)
+        lost = lost || (s->keyboard && s->focusElsewhere);
+    if (lost != focusLost_)
+        input_.push_back({lost ? InputEvent::Kind::FocusOut : InputEvent::Kind::FocusIn});
+    focusLost_ = lost;
 }
 
 void WaylandScreen::Key(SeatState& s, std::uint32_t key, bool down)
@@ -196,7 +213,7 @@ void WaylandScreen::PointerEnter(SeatState& s, std::uint32_t serial, wl_surface*
     s.pointerY = wl_fixed_to_double(y);
     // The compositor shows its own cursor until a surface sets one, on
     // every entry.
-    if (!cursorVisible_)
+    if (!cursorVisible_ || mapping_)
         HideCursor(s);
 }
 

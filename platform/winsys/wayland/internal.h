@@ -13,6 +13,7 @@
 #define namespace layer_namespace
 #include <wlr-layer-shell-unstable-v1-client.h>
 #undef namespace
+#include <viewporter-client.h>
 #include <wlr-screencopy-unstable-v1-client.h>
 #include <xdg-output-unstable-v1-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -94,6 +95,14 @@ inline void Destroy(zxdg_output_manager_v1* p)
 inline void Destroy(zxdg_output_v1* p)
 {
     zxdg_output_v1_destroy(p);
+}
+inline void Destroy(wp_viewporter* p)
+{
+    wp_viewporter_destroy(p);
+}
+inline void Destroy(wp_viewport* p)
+{
+    wp_viewport_destroy(p);
 }
 inline void Destroy(xkb_context* p)
 {
@@ -256,6 +265,8 @@ public:
         Pointer pointer;
         XkbKeymap keymap;
         XkbState keys;
+        // Its keyboard left our surface for another.
+        bool focusElsewhere = false;
         // The surface of ours under the pointer, and the serial of its entry.
         wl_surface* pointerFocus = nullptr;
         std::uint32_t enterSerial = 0;
@@ -279,6 +290,8 @@ private:
         Surface surface;
         LayerSurface layer;
         bool configured = false;
+        // Its size as the compositor gave it, in the output's logical units.
+        std::int32_t logicalWidth = 0, logicalHeight = 0;
         std::array<FrameBuffer, 2> buffers;
         // Changed since the last commit.
         std::vector<raster::Rect> damage;
@@ -310,6 +323,9 @@ private:
     // in screen coordinates.
     void MakeBuffers(WindowState& w, const FrameBuffer* from, const raster::Rect& fromArea);
     void Map(WindowState& w);
+    // Shows nothing over the output, so that the pointer enters our surface
+    // and its cursor can go before the output is copied.
+    void ClearCursor(WindowState& w);
     void PlaceLayer(WindowState& w);
     void Unmap(WindowState& w);
     void CommitFrames();
@@ -321,7 +337,7 @@ private:
 public:
     void SeatCapabilities(SeatState& s, std::uint32_t capabilities);
     void Keymap(SeatState& s, std::uint32_t format, int fd, std::uint32_t size);
-    void KeyboardFocus(wl_surface* surface, bool entered);
+    void KeyboardFocus(SeatState& s, wl_surface* surface, bool entered);
     void Key(SeatState& s, std::uint32_t key, bool down);
     void PointerEnter(SeatState& s, std::uint32_t serial, wl_surface* surface, wl_fixed_t x,
                       wl_fixed_t y);
@@ -332,6 +348,8 @@ public:
 private:
     void AddSeat(wl_registry* registry, std::uint32_t name, std::uint32_t version);
     void HideCursor(SeatState& s);
+    // Hands over a change of whether our surfaces have the keyboard.
+    void ReportFocus();
     InputEvent PointerEvent(const SeatState& s, InputEvent::Kind kind) const;
 
     // Single instance (instance.cpp).
@@ -347,6 +365,10 @@ private:
     ScreencopyManager screencopy_;
     ToplevelManager toplevelManager_;
     OutputManager outputManager_;
+    Owned<wp_viewporter> viewporter_;
+    // While a window is about to appear: the cursor goes from every surface
+    // of ours it enters, whatever the program has asked.
+    bool mapping_ = false;
     std::map<std::uint32_t, OutputState> outputs_;
     // The registry name of the output we cover; 0 before one is chosen.
     std::uint32_t chosen_ = 0;
@@ -362,6 +384,7 @@ private:
     XkbContext xkb_;
     std::map<WindowId, WindowState> windows_;
     bool cursorVisible_ = true;
+    bool focusLost_ = false;
     // Input read while dispatching, handed over by Wait.
     std::vector<InputEvent> input_;
 };

@@ -171,6 +171,8 @@ void WaylandScreen::Global(wl_registry* registry, std::uint32_t name, std::strin
         o.output.reset(Bind<wl_output>(registry, name, wl_output_interface, version, 3));
         wl_output_add_listener(o.output.get(), &OUTPUT_LISTENER, &o);
         Place(o);
+    } else if (interface == wp_viewporter_interface.name && !viewporter_) {
+        viewporter_.reset(Bind<wp_viewporter>(registry, name, wp_viewporter_interface, version, 1));
     } else if (interface == zxdg_output_manager_v1_interface.name && !outputManager_) {
         outputManager_.reset(Bind<zxdg_output_manager_v1>(
             registry, name, zxdg_output_manager_v1_interface, version, 3));
@@ -327,6 +329,7 @@ bool WaylandScreen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
     for (;;) {
         if (wl_display_dispatch_pending(display) < 0)
             Lost();
+        ReportFocus();
         CommitFrames();
         if (!input_.empty()) {
             std::vector<InputEvent> input;

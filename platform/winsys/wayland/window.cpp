@@ -290,16 +290,15 @@ void WaylandScreen::Map(WindowState& w)
     OutputState* o = Chosen();
     if (!o)
         return;
-    // The window starts with what the screen shows under it, taken before
-    // it appears.
-    MakeBuffers(w, nullptr, {});
-
     static const zwlr_layer_surface_v1_listener LISTENER = {
         .configure =
-            [](void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial, std::uint32_t,
-               std::uint32_t) {
+            [](void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial, std::uint32_t width,
+               std::uint32_t height) {
                 zwlr_layer_surface_v1_ack_configure(layer, serial);
-                static_cast<WindowState*>(data)->configured = true;
+                auto* w = static_cast<WindowState*>(data);
+                w->configured = true;
+                w->logicalWidth = std::int32_t(width);
+                w->logicalHeight = std::int32_t(height);
             },
         // The output went: the window shows nowhere until it is shown again.
         .closed =
@@ -308,7 +307,6 @@ void WaylandScreen::Map(WindowState& w)
             },
     };
     w.surface.reset(wl_compositor_create_surface(compositor_.get()));
-    wl_surface_set_buffer_scale(w.surface.get(), o->scale);
     w.layer.reset(zwlr_layer_shell_v1_get_layer_surface(
         layerShell_.get(), w.surface.get(), o->output.get(), ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
         ProgramName().c_str()));
@@ -323,8 +321,35 @@ void WaylandScreen::Map(WindowState& w)
     PlaceLayer(w);
     wl_surface_commit(w.surface.get());
     DispatchUntil([&] { return w.configured; }, CAPTURE_TIMEOUT_MS);
+    ClearCursor(w);
+    // The window starts with what the screen shows under it, taken before
+    // it shows anything.
+    MakeBuffers(w, nullptr, {});
+    wl_surface_set_buffer_scale(w.surface.get(), o->scale);
     Commit(w);
     Flush();
+}
+
+void WaylandScreen::ClearCursor(WindowState& w)
+{
+    // Where the compositor draws the cursor into the output's picture, as
+    // it does without a hardware cursor, the copy of the output would keep
+    // it for the whole run.
+    if (!viewporter_ || !w.configured || w.logicalWidth <= 0 || w.logicalHeight <= 0)
+        return;
+    const SharedPixels clear(shm_.get(), 1, 1);
+    if (!clear)
+        return;
+    const Buffer seeThrough = clear.As(WL_SHM_FORMAT_ARGB8888);
+    const Owned<wp_viewport> viewport(
+        wp_viewporter_get_viewport(viewporter_.get(), w.surface.get()));
+    wp_viewport_set_destination(viewport.get(), w.logicalWidth, w.logicalHeight);
+    wl_surface_attach(w.surface.get(), seeThrough.get(), 0, 0);
+    wl_surface_commit(w.surface.get());
+    mapping_ = true;
+    // The pointer's entry, if it is over the output, comes with the answer.
+    Roundtrip();
+    mapping_ = false;
 }
 
 void WaylandScreen::PlaceLayer(WindowState& w)
