@@ -281,30 +281,38 @@ TEST_F(WaylandSaverTest, WithTwoOutputsRunsOnTheOneAtTheOrigin)
 TEST_F(WaylandSaverTest, AModeChangeKeepsTheFigureShowing)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
-    struct Case {
-        const char* name;
-        int width, height;
-    };
-    // Back to the first size, where the figure must also show outside the
-    // smaller one.
-    const Case cases[] = {{"shrink", 800, 600}, {"grow", WIDTH, HEIGHT}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        sway_.SetOutput("HEADLESS-1", c.width, c.height, 0, 0);
-        // Over the picture it took at the start, wherever it goes.
-        const raster::Picture shown = TopLeft(wallpaper_, c.width, c.height);
-        const bool grown = c.width == WIDTH;
-        std::optional<raster::Rect> earlier, later;
-        EXPECT_TRUE(Eventually([&] {
-            earlier = test::OneFigure(sway_.Screenshot(), shown);
-            return earlier && (!grown || earlier->right > 800 || earlier->bottom > 600);
-        })) << "no single figure seen"
-            << (grown ? " outside the smaller output" : "");
-        EXPECT_TRUE(Eventually([&] {
-            later = test::OneFigure(sway_.Screenshot(), shown);
-            return later && (later->left != earlier->left || later->top != earlier->top);
-        })) << "the figure does not move";
-    }
+    constexpr int SMALL_WIDTH = 800, SMALL_HEIGHT = 600;
+    // Smaller: over the part of the picture it took at the start.
+    sway_.SetOutput("HEADLESS-1", SMALL_WIDTH, SMALL_HEIGHT, 0, 0);
+    const raster::Picture small = TopLeft(wallpaper_, SMALL_WIDTH, SMALL_HEIGHT);
+    std::optional<raster::Rect> earlier, later;
+    EXPECT_TRUE(Eventually([&] {
+        return (earlier = test::OneFigure(sway_.Screenshot(), small)).has_value();
+    })) << "no single figure on the smaller output";
+    EXPECT_TRUE(Eventually([&] {
+        later = test::OneFigure(sway_.Screenshot(), small);
+        return later && (later->left != earlier->left || later->top != earlier->top);
+    })) << "the figure does not move on the smaller output";
+
+    // Larger again: the newly covered band shows what the output showed as
+    // the saver took it, which may be the compositor's own grey before the
+    // wallpaper is drawn again. It is read where the figure is in the part
+    // the saver covered before.
+    sway_.SetOutput("HEADLESS-1", WIDTH, HEIGHT, 0, 0);
+    raster::Picture background = wallpaper_;
+    EXPECT_TRUE(Eventually([&] {
+        background = sway_.Screenshot();
+        const std::optional<raster::Rect> figure =
+            test::OneFigure(TopLeft(background, SMALL_WIDTH, SMALL_HEIGHT), small);
+        return figure && figure->right < SMALL_WIDTH - 1 && figure->bottom < SMALL_HEIGHT - 1;
+    })) << "no single figure in the part covered before";
+    for (std::int32_t y = 0; y < SMALL_HEIGHT; ++y)
+        for (std::int32_t x = 0; x < SMALL_WIDTH; ++x)
+            background.At(x, y) = wallpaper_.At(x, y);
+    EXPECT_TRUE(Eventually([&] {
+        const std::optional<raster::Rect> figure = test::OneFigure(sway_.Screenshot(), background);
+        return figure && (figure->right > SMALL_WIDTH || figure->bottom > SMALL_HEIGHT);
+    })) << "the figure never shows alone in the newly covered band";
     End();
     EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }));
 }
