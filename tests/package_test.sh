@@ -77,7 +77,7 @@ done
 # Only dpkg-shlibdeps gives each library's package with the oldest version
 # that has every symbol the programs use.
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in 'libc6 (>= ' 'libx11-6' 'libpng16-16 (>= ' 'libgif7 (>= ' 'libstdc++6 (>= '; do
+for library in 'libc6 (>= ' 'libx11-6' 'libwayland-client0 (>= ' 'libxkbcommon0 (>= ' 'libpng16-16 (>= ' 'libgif7 (>= ' 'libstdc++6 (>= '; do
   [[ ", $depends" == *", $library"* ]] ||
     { echo "FAIL: Depends lacks '$library': $depends" >&2; failures=$((failures + 1)); }
 done
