@@ -41,10 +41,15 @@ Picture::Picture(std::int32_t width, std::int32_t height, std::uint32_t fill)
     pixels_.assign(std::size_t(width) * std::size_t(height), fill);
 }
 
-void Picture::InvertSpans(std::span<const Span> spans)
+void InvertSpans(std::uint32_t* pixels, std::ptrdiff_t rowLength, std::span<const Span> spans)
 {
     for (const Span& span : spans)
-        InvertRun(Row(span.y) + span.x0, span.x1 - span.x0);
+        InvertRun(pixels + span.y * rowLength + span.x0, span.x1 - span.x0);
+}
+
+void Picture::InvertSpans(std::span<const Span> spans)
+{
+    raster::InvertSpans(pixels_.data(), width_, spans);
 }
 
 } // namespace raster

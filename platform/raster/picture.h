@@ -2,11 +2,16 @@
 
 #include "platform/raster/geometry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace raster {
+
+// Inverts every bit of the runs' pixels in rows of rowLength 32-bit pixels
+// from pixels on, top to bottom. The runs must lie within them.
+void InvertSpans(std::uint32_t* pixels, std::ptrdiff_t rowLength, std::span<const Span> spans);
 
 // An in-memory picture of 32-bit pixels, rows top to bottom.
 class Picture {

@@ -158,43 +158,44 @@ private:
     int fd_;
 };
 
-// Pixels shared with the compositor: XRGB8888, rows top to bottom.
+// Pixels shared with the compositor: XRGB8888, rows top to bottom, with no
+// gap between them.
 class SharedPixels {
 public:
-    // Null pixels when the memory cannot be had.
-    SharedPixels(wl_shm* shm, std::int32_t width, std::int32_t height, std::int32_t stride,
-                 std::uint32_t format);
+    // Null when the memory cannot be had.
+    SharedPixels(wl_shm* shm, std::int32_t width, std::int32_t height);
     SharedPixels(const SharedPixels&) = delete;
     SharedPixels& operator=(const SharedPixels&) = delete;
     ~SharedPixels();
 
     explicit operator bool() const { return buffer_ != nullptr; }
     wl_buffer* Get() const { return buffer_.get(); }
+    // The same pixels in another format of four bytes a pixel, for the
+    // compositor to write.
+    Buffer As(std::uint32_t format) const;
     std::int32_t Width() const { return width_; }
     std::int32_t Height() const { return height_; }
-    std::int32_t Stride() const { return stride_; }
-    std::uint32_t Format() const { return format_; }
-    std::uint32_t* Row(std::int32_t y) const
-    {
-        return reinterpret_cast<std::uint32_t*>(static_cast<char*>(memory_) +
-                                                std::size_t(y) * std::size_t(stride_));
-    }
+    std::uint32_t* Row(std::int32_t y) const { return pixels_ + std::ptrdiff_t(y) * width_; }
 
 private:
-    std::int32_t width_, height_, stride_;
-    std::uint32_t format_;
+    std::int32_t width_, height_;
     std::size_t size_ = 0;
-    void* memory_ = nullptr;
+    std::uint32_t* pixels_ = nullptr;
+    Owned<wl_shm_pool> pool_;
     Buffer buffer_;
 };
 
-// One of a window's two buffers.
+// One of a window's two buffers. The window's picture is the buffers': one
+// the compositor does not hold has every change; one it holds keeps those
+// it lacks until it is released.
 struct FrameBuffer {
     std::unique_ptr<SharedPixels> pixels;
     // Between the commit that hands it to the compositor and its release.
     bool busy = false;
-    // Where the window's picture has changed since it last had it.
-    std::vector<raster::Rect> stale;
+    // The runs inverted since the compositor took it, a primitive's at a
+    // time. Inverting is its own undoing: a run drawn again is dropped, so
+    // an animation's un-drawing keeps this short.
+    std::vector<std::vector<raster::Span>> missing;
 };
 
 // The lock file that tells other copies of the program on this display that
@@ -278,8 +279,6 @@ private:
         Surface surface;
         LayerSurface layer;
         bool configured = false;
-        // What the window shows, which the buffers copy.
-        std::optional<raster::Picture> picture;
         std::array<FrameBuffer, 2> buffers;
         // Changed since the last commit.
         std::vector<raster::Rect> damage;
@@ -302,10 +301,14 @@ private:
 
     // Windows (window.cpp).
     WindowState* Find(WindowId id);
-    // The output's picture as it shows now, without the cursor; nothing
-    // when the compositor cannot give it.
-    std::optional<raster::Picture> CaptureOutput();
-    void MakeBuffers(WindowState& w);
+    // Puts the part area (in screen coordinates) of what the output shows
+    // now, without the cursor, into pixels at (0, 0); false when the
+    // compositor cannot give it.
+    bool CaptureOutput(const raster::Rect& area, const SharedPixels& pixels);
+    // New buffers of the window's size, with what the screen shows there
+    // but where from already holds the window's picture, at from's place
+    // in screen coordinates.
+    void MakeBuffers(WindowState& w, const FrameBuffer* from, const raster::Rect& fromArea);
     void Map(WindowState& w);
     void PlaceLayer(WindowState& w);
     void Unmap(WindowState& w);

@@ -372,6 +372,13 @@ WaylandOpening OpenWaylandScreen(std::string_view programName)
 {
     wayland::MutableProgramName() = programName;
     const char* name = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    // libwayland would say so itself, in a line of its own.
+    if (name && *name != '/' && (!runtime || *runtime != '/'))
+        return {nullptr,
+                std::string("XDG_RUNTIME_DIR is not set, so the Wayland compositor \"") + name +
+                    "\" cannot be found",
+                false};
     wayland::Display display(wl_display_connect(nullptr));
     if (!display)
         return {nullptr,

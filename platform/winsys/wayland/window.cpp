@@ -15,13 +15,8 @@ namespace winsys::wayland {
 namespace {
 
 constexpr std::int64_t CAPTURE_TIMEOUT_MS = 10'000;
-// A buffer left behind by many frames is brought up to date whole.
-constexpr std::size_t MAX_STALE_RECTS = 32;
-
-bool Empty(const raster::Rect& r)
-{
-    return r.left >= r.right || r.top >= r.bottom;
-}
+// Damage of many primitives is sent as their bounds.
+constexpr std::size_t MAX_DAMAGE_RECTS = 32;
 
 raster::Rect Intersect(const raster::Rect& a, const raster::Rect& b)
 {
@@ -35,15 +30,15 @@ raster::Rect Union(const raster::Rect& a, const raster::Rect& b)
             std::max(a.bottom, b.bottom)};
 }
 
-void AddStale(std::vector<raster::Rect>& stale, const raster::Rect& r)
+void AddDamage(std::vector<raster::Rect>& damage, const raster::Rect& r)
 {
-    stale.push_back(r);
-    if (stale.size() <= MAX_STALE_RECTS)
+    damage.push_back(r);
+    if (damage.size() <= MAX_DAMAGE_RECTS)
         return;
-    raster::Rect all = stale.front();
-    for (const raster::Rect& s : stale)
-        all = Union(all, s);
-    stale.assign(1, all);
+    raster::Rect all = damage.front();
+    for (const raster::Rect& d : damage)
+        all = Union(all, d);
+    damage.assign(1, all);
 }
 
 raster::Rect ScreenRect(const RECT& r)
@@ -74,12 +69,10 @@ FileDescriptor::~FileDescriptor()
         close(fd_);
 }
 
-SharedPixels::SharedPixels(wl_shm* shm, std::int32_t width, std::int32_t height,
-                           std::int32_t stride, std::uint32_t format)
-    : width_(width), height_(height), stride_(stride), format_(format),
-      size_(std::size_t(stride) * std::size_t(height))
+SharedPixels::SharedPixels(wl_shm* shm, std::int32_t width, std::int32_t height)
+    : width_(width), height_(height), size_(std::size_t(width) * std::size_t(height) * 4)
 {
-    if (width <= 0 || height <= 0 || stride < width * 4)
+    if (width <= 0 || height <= 0 || size_ > std::size_t(INT32_MAX))
         return;
     const FileDescriptor file(memfd_create("blinkorb-pixels", MFD_CLOEXEC));
     if (!file || ftruncate(file.get(), off_t(size_)) != 0)
@@ -87,16 +80,22 @@ SharedPixels::SharedPixels(wl_shm* shm, std::int32_t width, std::int32_t height,
     void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
     if (memory == MAP_FAILED)
         return;
-    memory_ = memory;
-    const Owned<wl_shm_pool> pool(wl_shm_create_pool(shm, file.get(), std::int32_t(size_)));
-    buffer_.reset(wl_shm_pool_create_buffer(pool.get(), 0, width, height, stride, format));
+    pixels_ = static_cast<std::uint32_t*>(memory);
+    pool_.reset(wl_shm_create_pool(shm, file.get(), std::int32_t(size_)));
+    buffer_ = As(WL_SHM_FORMAT_XRGB8888);
+}
+
+Buffer SharedPixels::As(std::uint32_t format) const
+{
+    return Buffer(wl_shm_pool_create_buffer(pool_.get(), 0, width_, height_, width_ * 4, format));
 }
 
 SharedPixels::~SharedPixels()
 {
     buffer_.reset();
-    if (memory_)
-        munmap(memory_, size_);
+    pool_.reset();
+    if (pixels_)
+        munmap(pixels_, size_);
 }
 
 WaylandScreen::WindowState* WaylandScreen::Find(WindowId id)
@@ -137,11 +136,11 @@ void WaylandScreen::DestroyWindow(WindowId id)
     }
 }
 
-std::optional<raster::Picture> WaylandScreen::CaptureOutput()
+bool WaylandScreen::CaptureOutput(const raster::Rect& area, const SharedPixels& pixels)
 {
     const OutputState* o = Chosen();
     if (!o)
-        return std::nullopt;
+        return false;
     struct Capture {
         std::uint32_t format = 0;
         std::int32_t width = 0, height = 0, stride = 0;
@@ -153,8 +152,11 @@ std::optional<raster::Picture> WaylandScreen::CaptureOutput()
             [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
                std::uint32_t height, std::uint32_t stride) {
                 auto* c = static_cast<Capture*>(data);
-                *c = {format, std::int32_t(width), std::int32_t(height), std::int32_t(stride),
-                      true};
+                c->format = format;
+                c->width = std::int32_t(width);
+                c->height = std::int32_t(height);
+                c->stride = std::int32_t(stride);
+                c->described = true;
             },
         .flags =
             [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
@@ -185,41 +187,102 @@ std::optional<raster::Picture> WaylandScreen::CaptureOutput()
         CAPTURE_TIMEOUT_MS);
     const bool xrgb = c.format == WL_SHM_FORMAT_XRGB8888 || c.format == WL_SHM_FORMAT_ARGB8888;
     const bool xbgr = c.format == WL_SHM_FORMAT_XBGR8888 || c.format == WL_SHM_FORMAT_ABGR8888;
-    if (!described || c.failed || !(xrgb || xbgr))
-        return std::nullopt;
-    const SharedPixels pixels(shm_.get(), c.width, c.height, c.stride, c.format);
-    if (!pixels)
-        return std::nullopt;
-    zwlr_screencopy_frame_v1_copy(frame.get(), pixels.Get());
-    if (!DispatchUntil([&] { return c.ready || c.failed; }, CAPTURE_TIMEOUT_MS) || c.failed)
-        return std::nullopt;
-    raster::Picture picture(c.width, c.height);
-    for (std::int32_t y = 0; y < c.height; ++y) {
-        const std::uint32_t* from = pixels.Row(c.yInverted ? c.height - 1 - y : y);
-        std::uint32_t* to = picture.Row(y);
-        for (std::int32_t x = 0; x < c.width; ++x) {
-            const std::uint32_t p = from[x];
-            to[x] = xrgb ? p & 0xFFFFFF : (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
-        }
+    if (!described || c.failed || !(xrgb || xbgr) || c.stride != c.width * 4)
+        return false;
+    // Straight into the window's pixels where they are the whole output;
+    // else into pixels of the output's size, copied from.
+    const bool whole = area.left == 0 && area.top == 0 && area.right == c.width &&
+                       area.bottom == c.height && pixels.Width() == c.width &&
+                       pixels.Height() == c.height;
+    std::unique_ptr<SharedPixels> own;
+    if (!whole) {
+        own = std::make_unique<SharedPixels>(shm_.get(), c.width, c.height);
+        if (!*own)
+            return false;
     }
-    return picture;
+    const SharedPixels& into = whole ? pixels : *own;
+    const Buffer target = into.As(c.format);
+    zwlr_screencopy_frame_v1_copy(frame.get(), target.get());
+    if (!DispatchUntil([&] { return c.ready || c.failed; }, CAPTURE_TIMEOUT_MS) || c.failed)
+        return false;
+    const raster::Rect shared =
+        Intersect(Intersect(area, {0, 0, c.width, c.height}),
+                  {area.left, area.top, area.left + pixels.Width(), area.top + pixels.Height()});
+    const auto convert = [&](std::uint32_t p) {
+        return xrgb ? p : (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+    };
+    if (whole) {
+        if (c.yInverted)
+            for (std::int32_t y = 0, z = c.height - 1; y < z; ++y, --z)
+                std::swap_ranges(into.Row(y), into.Row(y) + c.width, into.Row(z));
+        if (xbgr)
+            std::transform(into.Row(0), into.Row(c.height), into.Row(0), convert);
+        return true;
+    }
+    for (std::int32_t y = shared.top; y < shared.bottom; ++y) {
+        const std::uint32_t* from = into.Row(c.yInverted ? c.height - 1 - y : y);
+        std::transform(from + shared.left, from + shared.right,
+                       pixels.Row(y - area.top) + (shared.left - area.left), convert);
+    }
+    return true;
 }
 
-void WaylandScreen::MakeBuffers(WindowState& w)
+void WaylandScreen::MakeBuffers(WindowState& w, const FrameBuffer* from,
+                                const raster::Rect& fromArea)
 {
     static const wl_buffer_listener LISTENER = {
-        .release = [](void* data, wl_buffer*) { static_cast<FrameBuffer*>(data)->busy = false; },
+        .release =
+            [](void* data, wl_buffer*) {
+                // Now it may be written: it catches up with the other.
+                auto* b = static_cast<FrameBuffer*>(data);
+                b->busy = false;
+                for (const std::vector<raster::Span>& runs : b->missing)
+                    raster::InvertSpans(b->pixels->Row(0), b->pixels->Width(), runs);
+                b->missing.clear();
+            },
     };
-    const raster::Picture& picture = *w.picture;
-    for (FrameBuffer& b : w.buffers) {
-        b.pixels = std::make_unique<SharedPixels>(shm_.get(), picture.Width(), picture.Height(),
-                                                  picture.Width() * 4, WL_SHM_FORMAT_XRGB8888);
-        if (*b.pixels)
-            wl_buffer_add_listener(b.pixels->Get(), &LISTENER, &b);
-        b.busy = false;
-        b.stale.assign(1, picture.Bounds());
+    const raster::Rect area = ScreenRect(w.rect);
+    const std::int32_t width = std::max(area.right - area.left, 1);
+    const std::int32_t height = std::max(area.bottom - area.top, 1);
+    std::array<FrameBuffer, 2> buffers;
+    for (FrameBuffer& b : buffers) {
+        b.pixels = std::make_unique<SharedPixels>(shm_.get(), width, height);
+        if (!*b.pixels)
+            return;
+        wl_buffer_add_listener(b.pixels->Get(), &LISTENER, &b);
     }
-    w.damage.assign(1, picture.Bounds());
+    const SharedPixels& first = *buffers[0].pixels;
+    if (!CaptureOutput(area, first))
+        std::fprintf(stderr, "%s: the compositor gave no copy of the screen\n",
+                     ProgramName().c_str());
+    if (from) {
+        // The old buffer, and then what it lacks, where the window was.
+        const raster::Rect kept = Intersect(area, fromArea);
+        for (std::int32_t y = kept.top; y < kept.bottom; ++y)
+            std::memcpy(first.Row(y - area.top) + (kept.left - area.left),
+                        from->pixels->Row(y - fromArea.top) + (kept.left - fromArea.left),
+                        std::size_t(kept.right - kept.left) * 4);
+        std::vector<raster::Span> runs;
+        for (const std::vector<raster::Span>& missing : from->missing) {
+            runs.clear();
+            for (const raster::Span& s : missing) {
+                const std::int32_t y = s.y + fromArea.top;
+                const std::int32_t x0 = std::max(s.x0 + fromArea.left, kept.left);
+                const std::int32_t x1 = std::min(s.x1 + fromArea.left, kept.right);
+                if (y >= kept.top && y < kept.bottom && x0 < x1)
+                    runs.push_back({y - area.top, x0 - area.left, x1 - area.left});
+            }
+            raster::InvertSpans(first.Row(0), width, runs);
+        }
+    }
+    std::memcpy(buffers[1].pixels->Row(0), first.Row(0), std::size_t(width) * height * 4);
+    // The listeners hold the buffers' places, which are the window's own.
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        w.buffers[i] = std::move(buffers[i]);
+        wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(w.buffers[i].pixels->Get()),
+                               &w.buffers[i]);
+    }
+    w.damage.assign(1, {0, 0, width, height});
 }
 
 void WaylandScreen::Map(WindowState& w)
@@ -229,18 +292,7 @@ void WaylandScreen::Map(WindowState& w)
         return;
     // The window starts with what the screen shows under it, taken before
     // it appears.
-    const raster::Rect area = ScreenRect(w.rect);
-    w.picture.emplace(std::max(area.right - area.left, 1), std::max(area.bottom - area.top, 1));
-    if (const std::optional<raster::Picture> screen = CaptureOutput()) {
-        const raster::Rect shared = Intersect(area, screen->Bounds());
-        for (std::int32_t y = shared.top; y < shared.bottom; ++y)
-            std::memcpy(w.picture->Row(y - area.top) + (shared.left - area.left),
-                        screen->Row(y) + shared.left, std::size_t(shared.right - shared.left) * 4);
-    } else {
-        std::fprintf(stderr, "%s: the compositor gave no copy of the screen\n",
-                     ProgramName().c_str());
-    }
-    MakeBuffers(w);
+    MakeBuffers(w, nullptr, {});
 
     static const zwlr_layer_surface_v1_listener LISTENER = {
         .configure =
@@ -296,7 +348,6 @@ void WaylandScreen::Unmap(WindowState& w)
     w.surface.reset();
     for (FrameBuffer& b : w.buffers)
         b = {};
-    w.picture.reset();
     w.damage.clear();
     w.configured = false;
 }
@@ -307,49 +358,45 @@ void WaylandScreen::MoveWindow(WindowId id, const RECT& rect)
     if (!w)
         return;
     const raster::Rect old = ScreenRect(std::exchange(w->rect, rect));
-    if (!w->picture) {
-        if (w->layer)
-            PlaceLayer(*w);
+    if (!w->surface)
         return;
-    }
-    // What it covered keeps its pixels; what it newly covers shows what the
-    // screen showed there.
-    const raster::Rect now = ScreenRect(rect);
-    raster::Picture picture(std::max(now.right - now.left, 1), std::max(now.bottom - now.top, 1));
-    const std::optional<raster::Picture> screen = CaptureOutput();
-    for (std::int32_t y = now.top; y < now.bottom; ++y) {
-        std::uint32_t* to = picture.Row(y - now.top);
-        if (screen && y >= 0 && y < screen->Height()) {
-            const std::int32_t x0 = std::max(now.left, 0);
-            const std::int32_t x1 = std::min(now.right, screen->Width());
-            if (x0 < x1)
-                std::memcpy(to + (x0 - now.left), screen->Row(y) + x0, std::size_t(x1 - x0) * 4);
-        }
-        if (y >= old.top && y < old.bottom) {
-            const std::int32_t x0 = std::max(now.left, old.left);
-            const std::int32_t x1 = std::min(now.right, old.right);
-            if (x0 < x1)
-                std::memcpy(to + (x0 - now.left), w->picture->Row(y - old.top) + (x0 - old.left),
-                            std::size_t(x1 - x0) * 4);
-        }
-    }
-    w->picture = std::move(picture);
-    MakeBuffers(*w);
+    // What it covered keeps its pixels, from a buffer that has them all if
+    // the compositor holds neither; what it newly covers shows what the
+    // screen shows there.
+    std::array<FrameBuffer, 2> previous = std::move(w->buffers);
+    const auto from = std::find_if(previous.begin(), previous.end(),
+                                   [](const FrameBuffer& b) { return !b.busy; });
+    MakeBuffers(*w, from == previous.end() ? &previous[0] : &*from, old);
     PlaceLayer(*w);
 }
 
 void WaylandScreen::InvertSpans(WindowId id, std::span<const raster::Span> spans)
 {
     WindowState* w = Find(id);
-    if (!w || !w->picture || spans.empty())
+    if (!w || !w->surface || spans.empty())
         return;
-    w->picture->InvertSpans(spans);
     raster::Rect changed{spans.front().x0, spans.front().y, spans.front().x1, spans.front().y + 1};
     for (const raster::Span& s : spans)
         changed = Union(changed, {s.x0, s.y, s.x1, s.y + 1});
-    AddStale(w->damage, changed);
-    for (FrameBuffer& b : w->buffers)
-        AddStale(b.stale, changed);
+    AddDamage(w->damage, changed);
+    for (FrameBuffer& b : w->buffers) {
+        if (!b.pixels)
+            continue;
+        if (!b.busy) {
+            raster::InvertSpans(b.pixels->Row(0), b.pixels->Width(), spans);
+            continue;
+        }
+        const auto same = std::find_if(b.missing.begin(), b.missing.end(), [&](const auto& runs) {
+            return std::equal(runs.begin(), runs.end(), spans.begin(), spans.end(),
+                              [](const raster::Span& a, const raster::Span& b) {
+                                  return a.y == b.y && a.x0 == b.x0 && a.x1 == b.x1;
+                              });
+        });
+        if (same != b.missing.end())
+            b.missing.erase(same);
+        else
+            b.missing.emplace_back(spans.begin(), spans.end());
+    }
 }
 
 void WaylandScreen::CommitFrames()
@@ -362,23 +409,14 @@ void WaylandScreen::Commit(WindowState& w)
 {
     if (!w.configured || w.damage.empty())
         return;
-    // One the compositor has let go of; if it holds both, the frame goes
-    // with the next release, and the saver never waits for it.
+    // One the compositor has let go of, which has every change; if it holds
+    // both, the frame goes with the next release, and the saver never waits
+    // for it.
     const auto free = std::find_if(w.buffers.begin(), w.buffers.end(), [](const FrameBuffer& b) {
         return !b.busy && b.pixels && *b.pixels;
     });
     if (free == w.buffers.end())
         return;
-    const raster::Picture& picture = *w.picture;
-    for (const raster::Rect& r : free->stale) {
-        const raster::Rect part = Intersect(r, picture.Bounds());
-        if (Empty(part))
-            continue;
-        for (std::int32_t y = part.top; y < part.bottom; ++y)
-            std::memcpy(free->pixels->Row(y) + part.left, picture.Row(y) + part.left,
-                        std::size_t(part.right - part.left) * 4);
-    }
-    free->stale.clear();
     wl_surface_attach(w.surface.get(), free->pixels->Get(), 0, 0);
     for (const raster::Rect& r : w.damage)
         wl_surface_damage_buffer(w.surface.get(), r.left, r.top, r.right - r.left,
@@ -390,8 +428,9 @@ void WaylandScreen::Commit(WindowState& w)
 
 bool WaylandScreen::IsOurs(wl_surface* surface) const
 {
-    return std::any_of(windows_.begin(), windows_.end(),
-                       [&](const auto& entry) { return entry.second.surface.get() == surface; });
+    return surface && std::any_of(windows_.begin(), windows_.end(), [&](const auto& entry) {
+               return entry.second.surface.get() == surface;
+           });
 }
 
 RECT WaylandScreen::OriginOf(wl_surface* surface) const
