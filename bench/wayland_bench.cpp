@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -220,19 +221,32 @@ int Run(const std::optional<X11Figures>& x11)
     return status == 0 && clickedStatus == 0 ? 0 : 1;
 }
 
+// A processor use in percent of a core, as given on the command line.
+std::optional<double> Percent(const char* text)
+{
+    char* end = nullptr;
+    const double percent = std::strtod(text, &end);
+    if (end == text || *end || !(percent > 0))
+        return std::nullopt;
+    return percent;
+}
+
 } // namespace
 
 // With no arguments, or the X11 saver's processor use in percent of a core,
 // over its whole run and between its readings.
 int main(int argc, char** argv)
 {
+    std::optional<X11Figures> x11;
+    if (argc == 3)
+        if (const auto whole = Percent(argv[1]), steady = Percent(argv[2]); whole && steady)
+            x11 = X11Figures{*whole, *steady};
+    if (argc != 1 && !x11) {
+        std::fprintf(stderr, "usage: wayland_bench [X11-WHOLE-RUN-CPU X11-STEADY-CPU]\n");
+        return 2;
+    }
     try {
-        if (argc != 1 && argc != 3) {
-            std::fprintf(stderr, "usage: wayland_bench [X11-WHOLE-RUN-CPU X11-STEADY-CPU]\n");
-            return 2;
-        }
-        return Run(argc == 3 ? std::optional<X11Figures>({std::stod(argv[1]), std::stod(argv[2])})
-                             : std::nullopt);
+        return Run(x11);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "wayland_bench: %s\n", e.what());
         return 1;

@@ -14,9 +14,14 @@ build=${BLINKORB_BUILD_DIR:-build/default}
 cmake --preset default -B "$build" >/dev/null
 cmake --build "$build" --target blinkorb x11_bench wayland_bench >/dev/null
 
-x11=$("$build/bench/x11_bench")
+x11=$("$build/bench/x11_bench") || { echo "$x11"; exit 1; }
 echo "$x11"
 x11_cpu() {
-  sed -n "s/^ *saver CPU, $1 *\([0-9.]*\) %.*/\1/p" <<<"$x11"
+  local percent
+  percent=$(sed -n "s/^ *saver CPU, $1 *\([0-9.]*\) %.*/\1/p" <<<"$x11")
+  [[ -n $percent ]] || { echo "wayland_bench.sh: no '$1' saver CPU in x11_bench's table" >&2; exit 1; }
+  echo "$percent"
 }
-"$build/bench/wayland_bench" "$(x11_cpu 'whole run')" "$(x11_cpu 'between the readings')"
+whole=$(x11_cpu 'whole run')
+steady=$(x11_cpu 'between the readings')
+"$build/bench/wayland_bench" "$whole" "$steady"
