@@ -3,6 +3,7 @@
 // time to its first frame and from a key to its exit, and its peak memory,
 // each beside its goal. Run through bench/x11_bench.sh.
 
+#include "bench/process_figures.h"
 #include "tests/support/figure_search.h"
 #include "tests/support/x11_harness.h"
 
@@ -11,25 +12,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <poll.h>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Seconds = std::chrono::duration<double>;
-using Milliseconds = std::chrono::duration<double, std::milli>;
+using namespace bench;
 
 constexpr std::int32_t WIDTH = 1024;
 constexpr std::int32_t HEIGHT = 768;
@@ -39,108 +31,9 @@ constexpr auto RUN = std::chrono::seconds(5);
 constexpr auto FIRST_READING = std::chrono::milliseconds(500);
 constexpr auto SECOND_READING = std::chrono::milliseconds(4500);
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 struct ImageDestroyer {
     void operator()(XImage* image) const { XDestroyImage(image); }
 };
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// The fields of /proc/<pid>/stat after the command's name, which may hold
-// spaces: [0] is the state, [1] the parent, [11] and [12] user and system
-// time in clock ticks.
-std::vector<std::string> StatFields(pid_t pid)
-{
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream rest(stat.substr(stat.rfind(')') + 1));
-    std::vector<std::string> fields;
-    for (std::string field; rest >> field;)
-        fields.push_back(field);
-    if (fields.size() < 13)
-        throw std::runtime_error("cannot read the state of process " + std::to_string(pid));
-    return fields;
-}
-
-// Processor time, both ways the kernel counts it.
-struct ProcessorTime {
-    // User and system time from /proc/<pid>/stat, in clock ticks of 10 ms:
-    // a fifth of the saver's goal over the run, so only a rough check.
-    Seconds ticked{};
-    // Time on a processor from /proc/<pid>/schedstat, in nanoseconds.
-    Seconds exact{};
-};
-
-ProcessorTime ProcessorTimeSoFar(pid_t pid)
-{
-    const std::vector<std::string> fields = StatFields(pid);
-    std::istringstream schedstat(ReadFile("/proc/" + std::to_string(pid) + "/schedstat"));
-    long long nanoseconds = 0;
-    if (!(schedstat >> nanoseconds))
-        throw std::runtime_error("no schedstat for process " + std::to_string(pid));
-    return {Seconds(double(std::stoll(fields[11]) + std::stoll(fields[12])) /
-                    double(sysconf(_SC_CLK_TCK))),
-            Seconds(double(nanoseconds) / 1e9)};
-}
-
-// Percent of one core used between two readings, exactly and in ticks.
-std::pair<double, double> Load(const ProcessorTime& from, const ProcessorTime& to, Seconds over)
-{
-    return {100 * (to.exact - from.exact) / over, 100 * (to.ticked - from.ticked) / over};
-}
-
-// The harness keeps its children's ids to itself; they are ours, running
-// the program of that name.
-pid_t ChildNamed(const std::string& name)
-{
-    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    while (const dirent* entry = readdir(proc.get())) {
-        const pid_t pid = pid_t(std::atoi(entry->d_name));
-        if (pid <= 0 || ReadFile("/proc/" + std::string(entry->d_name) + "/comm") != name + "\n")
-            continue;
-        if (std::stoi(StatFields(pid)[1]) == getpid())
-            return pid;
-    }
-    throw std::runtime_error("no child process named " + name);
-}
-
-double PeakMemoryMiB(pid_t pid)
-{
-    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:"))
-            return double(std::stoll(line.substr(6))) / 1024;
-    throw std::runtime_error("no VmHWM for process " + std::to_string(pid));
-}
-
-std::string LoadAverage()
-{
-    std::istringstream loadavg(ReadFile("/proc/loadavg"));
-    std::string one, five, fifteen;
-    loadavg >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 // Part of the screen and when the server read it: halfway through the
 // request, which takes some milliseconds for the whole screen.
@@ -201,31 +94,6 @@ Clock::time_point FirstFrame(const x11test::Client& client, const raster::Pictur
     throw std::runtime_error("no figure on the screen");
 }
 
-// When the process ends, without reaping it: the harness does that.
-Clock::time_point Exit(pid_t pid)
-{
-    const Descriptor process(int(syscall(SYS_pidfd_open, pid, 0)));
-    if (process.get() < 0)
-        throw std::runtime_error("pidfd_open failed");
-    pollfd exited{process.get(), POLLIN, 0};
-    if (poll(&exited, 1, int(test::PATIENCE.count())) != 1)
-        throw std::runtime_error("the program did not end on a key");
-    return Clock::now();
-}
-
-void Row(const char* what, const std::string& value, const char* goal, std::optional<bool> met)
-{
-    std::printf("  %-34s %12s   %-16s %s\n", what, value.c_str(), goal,
-                !met ? "" : (*met ? "met" : "MISSED"));
-}
-
-std::string Format(const char* format, double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 int Run()
 {
     std::printf("blinkorb on a %dx%d Xvfb for %lld s; load average %s on %ld processors\n", WIDTH,
@@ -241,6 +109,7 @@ int Run()
     test::Process saver({BLINKORB}, {{"DISPLAY", server.Name()}});
     const Clock::time_point first = FirstFrame(client, desktop);
     const pid_t pid = ChildNamed("blinkorb");
+    const Ending ending(pid);
 
     const auto [firstAt, firstTick] = Reading(client, desktop, start, start + FIRST_READING);
     const Clock::time_point quietFrom = Clock::now();
@@ -257,7 +126,9 @@ int Run()
     const ProcessorTime used = ProcessorTimeSoFar(pid);
     const Clock::time_point keyAt = Clock::now();
     client.Key(XK_Escape, true);
-    const Clock::time_point exitAt = Exit(pid);
+    const std::optional<Clock::time_point> exitAt = ending.Wait(test::PATIENCE);
+    if (!exitAt)
+        throw std::runtime_error("the program did not end on a key");
     client.Key(XK_Escape, false);
     const std::optional<int> status = saver.WaitForExit();
 
@@ -269,7 +140,7 @@ int Run()
     const auto [steadyLoad, steadyTicked] = Load(saverFrom, saverTo, quietTo - quietFrom);
     const auto [serverLoad, serverTicked] = Load(serverFrom, serverTo, quietTo - quietFrom);
     const double firstFrame = Milliseconds(first - start).count();
-    const double exit = Milliseconds(exitAt - keyAt).count();
+    const double exit = Milliseconds(*exitAt - keyAt).count();
 
     std::printf("  %-34s %12s   %-16s\n", "measure", "value", "goal");
     Row("ticks per second", Format("%.2f", rate), "100 +- 1", rate >= 99 && rate <= 101);

@@ -2,6 +2,7 @@
 
 #include "tools/preview/png_file.h"
 
+#include "wlr-screencopy-unstable-v1-client.h"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
 
 #include <wayland-client.h>
@@ -15,8 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <poll.h>
 #include <regex>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -367,6 +371,192 @@ void Pointer::Wheel(int notches)
                                           WL_POINTER_AXIS_VERTICAL_SCROLL,
                                           wl_fixed_from_int(15 * notches), notches);
     connection_->Frame();
+}
+
+namespace {
+
+// Memory to share with the compositor, as a file it is given.
+struct SharedMemory {
+    int file;
+    std::size_t size;
+    void* pixels = MAP_FAILED;
+
+    explicit SharedMemory(std::size_t bytes)
+        : file(memfd_create("blinkorb-screencopy", MFD_CLOEXEC)), size(bytes)
+    {
+        if (file >= 0 && ftruncate(file, off_t(size)) == 0)
+            pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        if (pixels == MAP_FAILED) {
+            if (file >= 0)
+                close(file);
+            throw std::runtime_error("cannot make memory to share with the compositor");
+        }
+    }
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+    ~SharedMemory()
+    {
+        munmap(pixels, size);
+        close(file);
+    }
+};
+
+} // namespace
+
+struct Screencopy::Connection {
+    wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
+    wl_shm* shm = nullptr;
+    zwlr_screencopy_manager_v1* manager = nullptr;
+    wl_output* output = nullptr;
+
+    ~Connection()
+    {
+        if (output)
+            wl_output_destroy(output);
+        if (manager)
+            zwlr_screencopy_manager_v1_destroy(manager);
+        if (shm)
+            wl_shm_destroy(shm);
+        if (registry)
+            wl_registry_destroy(registry);
+        if (display)
+            wl_display_disconnect(display);
+    }
+
+    // Handles the compositor's events until done holds, with a test's
+    // patience.
+    void DispatchUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + test::PATIENCE;
+        while (!done()) {
+            while (wl_display_prepare_read(display) != 0)
+                wl_display_dispatch_pending(display);
+            wl_display_flush(display);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd readable{wl_display_get_fd(display), POLLIN, 0};
+            if (left.count() <= 0 || poll(&readable, 1, int(left.count())) != 1) {
+                wl_display_cancel_read(display);
+                throw std::runtime_error("the compositor did not answer a screencopy");
+            }
+            if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
+                throw std::runtime_error("lost the connection to the compositor");
+        }
+    }
+};
+
+Screencopy::Screencopy(const Socket& socket) : connection_(std::make_unique<Connection>())
+{
+    const std::string path = (socket.runtimeDir / socket.name).string();
+    connection_->display = wl_display_connect(path.c_str());
+    if (!connection_->display)
+        throw std::runtime_error("cannot connect to " + path);
+    connection_->registry = wl_display_get_registry(connection_->display);
+    static const wl_registry_listener listener{
+        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+           std::uint32_t) {
+            auto* connection = static_cast<Connection*>(data);
+            const auto bind = [&](const wl_interface& type) {
+                return wl_registry_bind(registry, name, &type, 1);
+            };
+            if (std::strcmp(interface, wl_shm_interface.name) == 0)
+                connection->shm = static_cast<wl_shm*>(bind(wl_shm_interface));
+            else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0)
+                connection->manager = static_cast<zwlr_screencopy_manager_v1*>(
+                    bind(zwlr_screencopy_manager_v1_interface));
+            else if (std::strcmp(interface, wl_output_interface.name) == 0 && !connection->output)
+                connection->output = static_cast<wl_output*>(bind(wl_output_interface));
+        },
+        [](void*, wl_registry*, std::uint32_t) {}};
+    wl_registry_add_listener(connection_->registry, &listener, connection_.get());
+    if (wl_display_roundtrip(connection_->display) < 0)
+        throw std::runtime_error("lost the connection to the compositor");
+    if (!connection_->shm || !connection_->manager || !connection_->output)
+        throw std::runtime_error("the compositor offers no screencopy of an output");
+}
+
+Screencopy::~Screencopy() = default;
+
+Screencopy::Shot Screencopy::Capture(const raster::Rect& region)
+{
+    struct Frame {
+        std::uint32_t format = 0;
+        std::int32_t width = 0, height = 0, stride = 0;
+        bool described = false, yInverted = false, ready = false, failed = false;
+        std::chrono::steady_clock::time_point shown;
+    } f;
+    // Version 1: the one buffer described is the one to copy into.
+    static const zwlr_screencopy_frame_v1_listener listener{
+        .buffer =
+            [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
+               std::uint32_t height, std::uint32_t stride) {
+                auto* f = static_cast<Frame*>(data);
+                f->format = format;
+                f->width = std::int32_t(width);
+                f->height = std::int32_t(height);
+                f->stride = std::int32_t(stride);
+                f->described = true;
+            },
+        .flags =
+            [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
+                static_cast<Frame*>(data)->yInverted =
+                    flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT;
+            },
+        .ready =
+            [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t secondsHigh,
+               std::uint32_t secondsLow, std::uint32_t nanoseconds) {
+                // The compositor's clock is CLOCK_MONOTONIC, as steady_clock's.
+                auto* f = static_cast<Frame*>(data);
+                const auto seconds = std::int64_t(std::uint64_t(secondsHigh) << 32 | secondsLow);
+                f->shown = std::chrono::steady_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+                f->ready = true;
+            },
+        .failed = [](void* data,
+                     zwlr_screencopy_frame_v1*) { static_cast<Frame*>(data)->failed = true; },
+        .damage = nullptr,
+        .linux_dmabuf = nullptr,
+        .buffer_done = nullptr,
+    };
+    const std::unique_ptr<zwlr_screencopy_frame_v1, void (*)(zwlr_screencopy_frame_v1*)> frame(
+        zwlr_screencopy_manager_v1_capture_output_region(
+            connection_->manager, 0, connection_->output, region.left, region.top,
+            region.right - region.left, region.bottom - region.top),
+        zwlr_screencopy_frame_v1_destroy);
+    zwlr_screencopy_frame_v1_add_listener(frame.get(), &listener, &f);
+    connection_->DispatchUntil([&] { return f.described || f.failed; });
+    const bool xrgb = f.format == WL_SHM_FORMAT_XRGB8888 || f.format == WL_SHM_FORMAT_ARGB8888;
+    const bool xbgr = f.format == WL_SHM_FORMAT_XBGR8888 || f.format == WL_SHM_FORMAT_ABGR8888;
+    if (f.failed || !(xrgb || xbgr))
+        throw std::runtime_error("the compositor offers no screencopy into 32-bit pixels");
+
+    const SharedMemory memory(std::size_t(f.stride) * std::size_t(f.height));
+    const std::unique_ptr<wl_shm_pool, void (*)(wl_shm_pool*)> pool(
+        wl_shm_create_pool(connection_->shm, memory.file, std::int32_t(memory.size)),
+        wl_shm_pool_destroy);
+    const std::unique_ptr<wl_buffer, void (*)(wl_buffer*)> buffer(
+        wl_shm_pool_create_buffer(pool.get(), 0, f.width, f.height, f.stride, f.format),
+        wl_buffer_destroy);
+    zwlr_screencopy_frame_v1_copy(frame.get(), buffer.get());
+    connection_->DispatchUntil([&] { return f.ready || f.failed; });
+    if (f.failed)
+        throw std::runtime_error("the screencopy failed");
+
+    Shot shot{raster::Picture(f.width, f.height), f.shown};
+    for (std::int32_t y = 0; y < f.height; ++y) {
+        const auto* from = reinterpret_cast<const std::uint32_t*>(
+            static_cast<const unsigned char*>(memory.pixels) +
+            std::size_t(f.yInverted ? f.height - 1 - y : y) * std::size_t(f.stride));
+        for (std::int32_t x = 0; x < f.width; ++x) {
+            const std::uint32_t pixel = from[x];
+            shot.picture.At(x, y) =
+                xrgb ? pixel & 0xFFFFFF
+                     : (pixel & 0xFF) << 16 | (pixel & 0xFF00) | (pixel >> 16 & 0xFF);
+        }
+    }
+    return shot;
 }
 
 } // namespace waylandtest

@@ -8,6 +8,7 @@
 #include "platform/raster/picture.h"
 #include "tests/support/process.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -128,6 +129,31 @@ private:
     std::unique_ptr<Connection> connection_;
     int layoutWidth_;
     int layoutHeight_;
+};
+
+// The first output's pixels, read by the test itself through screencopy:
+// far quicker than a grim process, and stamped with the time the compositor
+// showed them, for polling the screen and timing what appears on it.
+class Screencopy {
+public:
+    explicit Screencopy(const Socket& socket);
+    Screencopy(const Screencopy&) = delete;
+    Screencopy& operator=(const Screencopy&) = delete;
+    ~Screencopy();
+
+    struct Shot {
+        // Pixels as 0x00RRGGBB.
+        raster::Picture picture;
+        // When the compositor committed the frame these pixels are from.
+        std::chrono::steady_clock::time_point shown;
+    };
+    // A region of the output, in its pixels, without the cursor, as the
+    // output's next frame shows it.
+    Shot Capture(const raster::Rect& region);
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
 };
 
 } // namespace waylandtest
