@@ -90,7 +90,13 @@ int WindowSystem::GetMessage(MSG& msg)
                 deadline = t.due;
         }
         if (due) {
-            due->due = now + due->period;
+            // On the timer's own beat, as Windows keeps it, so that wake-ups
+            // a little late do not add up to lost ticks; ticks missed by a
+            // whole period are not owed: one comes, and the beat starts
+            // afresh from it.
+            due->due += due->period;
+            if (due->due <= now)
+                due->due = now + due->period;
             msg = {due->window, WM_TIMER, due->id, LPARAM(due->proc), DWORD(now), {}};
             return 1;
         }

@@ -167,6 +167,24 @@ TEST_F(WindowSystemTest, TickPaintArrivesBeforeTheNextTickAndNoBacklog)
     EXPECT_EQ(tickTimes, (std::vector<std::int64_t>{10, 20, 115, 125, 135}));
 }
 
+TEST_F(WindowSystemTest, ATickTakenLateKeepsTheTimersBeat)
+{
+    const HWND hwnd = CreateShown();
+    SetTimer(hwnd, 0, 10, nullptr);
+    MSG msg;
+    std::vector<std::int64_t> tickTimes;
+    while (tickTimes.size() < 3) {
+        ASSERT_EQ(GetMessageA(&msg, nullptr, 0, 0), 1);
+        if (msg.message == WM_TIMER) {
+            tickTimes.push_back(display_->Now());
+            if (tickTimes.size() == 1)
+                display_->Advance(14); // the second tick is taken 4 ms late
+        }
+        DispatchMessageA(&msg);
+    }
+    EXPECT_EQ(tickTimes, (std::vector<std::int64_t>{10, 24, 30}));
+}
+
 TEST_F(WindowSystemTest, TimersAreReplacedKilledAndGoWithTheirWindow)
 {
     const HWND hwnd = CreateShown();
