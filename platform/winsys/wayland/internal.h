@@ -5,6 +5,7 @@
 // alone.
 
 #include "platform/raster/picture.h"
+#include "platform/winsys/monotonic_clock.h"
 #include "platform/winsys/screen_backend.h"
 
 #include <wayland-client.h>
@@ -149,8 +150,6 @@ using Pointer = Owned<wl_pointer>;
 using XkbContext = Owned<xkb_context>;
 using XkbKeymap = Owned<xkb_keymap>;
 using XkbState = Owned<xkb_state>;
-
-std::int64_t MonotonicNanoseconds();
 
 // A file descriptor of ours.
 class FileDescriptor {

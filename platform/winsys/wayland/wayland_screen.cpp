@@ -72,13 +72,6 @@ const std::string& ProgramName()
     return MutableProgramName();
 }
 
-std::int64_t MonotonicNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 void Destroy(wl_output* output)
 {
     if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
@@ -292,10 +285,7 @@ bool WaylandScreen::DispatchUntil(const std::function<bool()>& done, std::int64_
         if (wl_display_prepare_read(display) != 0)
             continue;
         Flush();
-        const std::int64_t left = deadline - MonotonicNanoseconds();
-        timespec timeout{};
-        if (left > 0)
-            timeout = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
+        const timespec timeout = TimeLeftUntil(deadline);
         pollfd connection{wl_display_get_fd(display), POLLIN, 0};
         const int ready = ppoll(&connection, 1, &timeout, nullptr);
         if (ready <= 0) {
@@ -346,14 +336,7 @@ bool WaylandScreen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
         if (wl_display_prepare_read(display) != 0)
             continue;
         Flush();
-        timespec timeout{};
-        if (deadline) {
-            // To the nanosecond: waking a fraction of a millisecond late on
-            // every tick would add up to a lost tick every few.
-            const std::int64_t left = *deadline * 1'000'000 - MonotonicNanoseconds();
-            if (left > 0)
-                timeout = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
-        }
+        const timespec timeout = deadline ? TimeLeftUntil(*deadline * 1'000'000) : timespec{};
         pollfd connection{wl_display_get_fd(display), POLLIN, 0};
         const int ready = ppoll(&connection, 1, deadline ? &timeout : nullptr, nullptr);
         if (ready <= 0) {

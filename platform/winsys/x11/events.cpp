@@ -143,14 +143,7 @@ bool X11Screen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
         std::optional<std::int64_t> wake = deadline;
         if (grabbing)
             wake = std::min(deadline.value_or(nextGrabTry_), nextGrabTry_);
-        timespec timeout{};
-        if (wake) {
-            // To the nanosecond: waking a fraction of a millisecond late on
-            // every tick would add up to a lost tick every few.
-            const std::int64_t left = *wake * 1'000'000 - MonotonicNanoseconds();
-            if (left > 0)
-                timeout = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
-        }
+        const timespec timeout = wake ? TimeLeftUntil(*wake * 1'000'000) : timespec{};
         pollfd connection{ConnectionNumber(display_), POLLIN, 0};
         const int ready = ppoll(&connection, 1, wake ? &timeout : nullptr, nullptr);
         if (ready < 0 && errno != EINTR)

@@ -5,6 +5,7 @@
 // so that Xlib's macros (None, FocusIn, Bool, ...) reach no one else.
 
 #include "platform/winsys/keysyms.h"
+#include "platform/winsys/monotonic_clock.h"
 #include "platform/winsys/screen_backend.h"
 
 namespace winsys::x11 {
@@ -88,8 +89,6 @@ private:
 
 using KeyboardGrab = Grab<XUngrabKeyboard>;
 using PointerGrab = Grab<XUngrabPointer>;
-
-std::int64_t MonotonicNanoseconds();
 
 // What the program's messages start with, as given to OpenX11Screen.
 const std::string& ProgramName();

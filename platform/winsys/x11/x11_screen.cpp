@@ -69,13 +69,6 @@ const std::string& ProgramName()
     return MutableProgramName();
 }
 
-std::int64_t MonotonicNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 GC CreateGC(::Display* display, ::Window root, int function, int subwindowMode)
 {
     XGCValues values{};
