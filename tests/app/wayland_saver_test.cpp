@@ -1,7 +1,8 @@
 // The blinkorb program itself on a private headless sway, as a user meets it:
-// what the screen shows, what ends it and what does not, another copy, the
-// cursor, two outputs, a mode change and the compositor going away; and on a
-// compositor that lacks what it needs.
+// what the screen shows, what ends it and what does not, another copy or
+// another program's window of its title, the cursor, two outputs, a mode
+// change and the compositor going away; and on a compositor that lacks what it
+// needs.
 
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
@@ -13,9 +14,11 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,12 +77,12 @@ protected:
     }
 
     // The tick whose frame the output shows, if it shows exactly one over the
-    // wallpaper. Ticks are 10 ms apart and never early, so the search ends a
+    // background. Ticks are 10 ms apart and never early, so the search ends a
     // little past the time elapsed.
     std::optional<int> ShownTick(const std::string& output = "HEADLESS-1") const
     {
         const auto elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started_);
-        return test::FindTick(sway_.Screenshot(output), wallpaper_, int(elapsed.count() / 9) + 2);
+        return test::FindTick(sway_.Screenshot(output), background_, int(elapsed.count() / 9) + 2);
     }
 
     // Whether the figure moves on: two frames some ticks apart.
@@ -118,6 +121,9 @@ protected:
     }
 
     const raster::Picture wallpaper_ = test::Pattern(WIDTH, HEIGHT);
+    // What the output shows without the saver: the wallpaper, and any window
+    // a test shows on it.
+    raster::Picture background_ = wallpaper_;
     Sway sway_{wallpaper_};
     Clock::time_point started_;
     std::unique_ptr<Process> saver_;
@@ -235,8 +241,15 @@ TEST_F(WaylandSaverTest, NoCursorShowsWhileItRunsAndItComesBackAfterwards)
         << "the cursor did not come back";
 }
 
-TEST_F(WaylandSaverTest, SecondCopyExitsAtOnceWithStatusZero)
+TEST_F(WaylandSaverTest, SecondCopyExitsAtOnceWithStatusZeroAndNeitherLeavesAFileBehind)
 {
+    const auto runtimeFiles = [&] {
+        std::set<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(sway_.Where().runtimeDir))
+            files.insert(entry.path());
+        return files;
+    };
+    const std::set<std::filesystem::path> before = runtimeFiles();
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::unique_ptr<Process> second = Launch(sway_.Environment());
     EXPECT_EQ(second->WaitForExit(), 0);
@@ -245,6 +258,26 @@ TEST_F(WaylandSaverTest, SecondCopyExitsAtOnceWithStatusZero)
     // copy's figure.
     EXPECT_TRUE(Animates()) << "the screen is not the first copy's figure alone";
     EXPECT_TRUE(Running()) << "the first copy ended";
+    End();
+    EXPECT_EQ(runtimeFiles(), before);
+}
+
+TEST_F(WaylandSaverTest, AnotherProgramsWindowOfItsTitleKeepsItFromShowingOneOfAnotherDoesNot)
+{
+    {
+        const waylandtest::Toplevel window(sway_.Where(), "Blinkorb");
+        const raster::Picture before = sway_.Screenshot();
+        ASSERT_TRUE(before != wallpaper_) << "the window does not show";
+        const std::unique_ptr<Process> saver = Launch(sway_.Environment());
+        EXPECT_EQ(saver->WaitForExit(), 0);
+        EXPECT_EQ(saver->Errors(), "");
+        EXPECT_TRUE(sway_.Screenshot() == before) << "it showed itself";
+    }
+    const waylandtest::Toplevel window(sway_.Where(), "Blinkorb 2");
+    background_ = sway_.Screenshot();
+    ASSERT_TRUE(background_ != wallpaper_) << "the window does not show";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_TRUE(Animates());
     End();
 }
 

@@ -4,6 +4,7 @@
 
 #include "wlr-screencopy-unstable-v1-client.h"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
+#include "xdg-shell-client.h"
 
 #include <wayland-client.h>
 
@@ -272,108 +273,87 @@ Weston::Weston()
         throw std::runtime_error("weston did not start: " + process_->Errors());
 }
 
-struct Pointer::Connection {
-    wl_display* display = nullptr;
-    wl_registry* registry = nullptr;
-    zwlr_virtual_pointer_manager_v1* manager = nullptr;
-    zwlr_virtual_pointer_v1* pointer = nullptr;
+namespace {
 
-    ~Connection()
+// A connection or a proxy on it, gone with its owner.
+template <typename Proxy> using Owned = std::unique_ptr<Proxy, void (*)(Proxy*)>;
+
+// A connection of the test's own to the compositor, and the globals it
+// offers.
+class Client {
+public:
+    explicit Client(const Socket& socket)
+        : display_(wl_display_connect((socket.runtimeDir / socket.name).c_str()),
+                   wl_display_disconnect),
+          registry_(nullptr, wl_registry_destroy)
     {
-        if (pointer)
-            zwlr_virtual_pointer_v1_destroy(pointer);
-        if (manager)
-            zwlr_virtual_pointer_manager_v1_destroy(manager);
-        if (registry)
-            wl_registry_destroy(registry);
-        if (display)
-            wl_display_disconnect(display);
+        if (!display_)
+            throw std::runtime_error("cannot connect to " +
+                                     (socket.runtimeDir / socket.name).string());
+        registry_.reset(wl_display_get_registry(display_.get()));
+        static const wl_registry_listener listener{
+            [](void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t) {
+                static_cast<Client*>(data)->globals_.push_back({name, interface});
+            },
+            [](void*, wl_registry*, std::uint32_t) {}};
+        wl_registry_add_listener(registry_.get(), &listener, this);
+        Roundtrip();
+    }
+    // The registry's listener holds on to it.
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // The first global of this interface, at version 1.
+    template <typename Proxy>
+    Owned<Proxy> Bind(const wl_interface& interface, void (*destroy)(Proxy*)) const
+    {
+        for (const Global& global : globals_)
+            if (global.interface == interface.name)
+                return Owned<Proxy>(static_cast<Proxy*>(wl_registry_bind(
+                                        registry_.get(), global.name, &interface, 1)),
+                                    destroy);
+        throw std::runtime_error(std::string("the compositor offers no ") + interface.name);
     }
 
-    // Ends a group of events and waits until the compositor has them.
-    void Frame()
+    // Returns once the compositor has handled every request so far, and
+    // this client the events it sent before.
+    void Roundtrip() const
     {
-        zwlr_virtual_pointer_v1_frame(pointer);
-        if (wl_display_roundtrip(display) < 0)
+        if (wl_display_roundtrip(display_.get()) < 0)
             throw std::runtime_error("lost the connection to the compositor");
     }
+
+    // Handles the compositor's events until done holds, with a test's
+    // patience.
+    void DispatchUntil(const std::function<bool()>& done, const std::string& awaited) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + test::PATIENCE;
+        while (!done()) {
+            while (wl_display_prepare_read(display_.get()) != 0)
+                wl_display_dispatch_pending(display_.get());
+            wl_display_flush(display_.get());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd readable{wl_display_get_fd(display_.get()), POLLIN, 0};
+            if (left.count() <= 0 || poll(&readable, 1, int(left.count())) != 1) {
+                wl_display_cancel_read(display_.get());
+                throw std::runtime_error("the compositor did not send " + awaited);
+            }
+            if (wl_display_read_events(display_.get()) < 0 ||
+                wl_display_dispatch_pending(display_.get()) < 0)
+                throw std::runtime_error("lost the connection to the compositor");
+        }
+    }
+
+private:
+    struct Global {
+        std::uint32_t name;
+        std::string interface;
+    };
+    Owned<wl_display> display_;
+    Owned<wl_registry> registry_;
+    std::vector<Global> globals_;
 };
-
-Pointer::Pointer(const Socket& socket, int layoutWidth, int layoutHeight)
-    : connection_(std::make_unique<Connection>()), layoutWidth_(layoutWidth),
-      layoutHeight_(layoutHeight)
-{
-    const std::string path = (socket.runtimeDir / socket.name).string();
-    connection_->display = wl_display_connect(path.c_str());
-    if (!connection_->display)
-        throw std::runtime_error("cannot connect to " + path);
-    connection_->registry = wl_display_get_registry(connection_->display);
-    static const wl_registry_listener listener{
-        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-           std::uint32_t) {
-            auto* connection = static_cast<Connection*>(data);
-            if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
-                connection->manager =
-                    static_cast<zwlr_virtual_pointer_manager_v1*>(wl_registry_bind(
-                        registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-        },
-        [](void*, wl_registry*, std::uint32_t) {}};
-    wl_registry_add_listener(connection_->registry, &listener, connection_.get());
-    wl_display_roundtrip(connection_->display);
-    if (!connection_->manager)
-        throw std::runtime_error("the compositor offers no virtual pointer");
-    // The default seat.
-    connection_->pointer =
-        zwlr_virtual_pointer_manager_v1_create_virtual_pointer(connection_->manager, nullptr);
-    if (wl_display_roundtrip(connection_->display) < 0)
-        throw std::runtime_error("the compositor refused a virtual pointer");
-}
-
-Pointer::~Pointer() = default;
-
-void Pointer::MoveTo(int x, int y)
-{
-    zwlr_virtual_pointer_v1_motion_absolute(connection_->pointer, Milliseconds(), std::uint32_t(x),
-                                            std::uint32_t(y), std::uint32_t(layoutWidth_),
-                                            std::uint32_t(layoutHeight_));
-    connection_->Frame();
-}
-
-void Pointer::MoveBy(int dx, int dy)
-{
-    zwlr_virtual_pointer_v1_motion(connection_->pointer, Milliseconds(), wl_fixed_from_int(dx),
-                                   wl_fixed_from_int(dy));
-    connection_->Frame();
-}
-
-void Pointer::Press(Button button, bool down)
-{
-    const std::uint32_t code = button == Button::Left     ? BTN_LEFT
-                               : button == Button::Middle ? BTN_MIDDLE
-                                                          : BTN_RIGHT;
-    zwlr_virtual_pointer_v1_button(connection_->pointer, Milliseconds(), code,
-                                   down ? WL_POINTER_BUTTON_STATE_PRESSED
-                                        : WL_POINTER_BUTTON_STATE_RELEASED);
-    connection_->Frame();
-}
-
-void Pointer::Click(Button button)
-{
-    Press(button, true);
-    Press(button, false);
-}
-
-void Pointer::Wheel(int notches)
-{
-    // A notch is 15 units of scrolling, as libinput reports a wheel's.
-    zwlr_virtual_pointer_v1_axis_source(connection_->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
-    zwlr_virtual_pointer_v1_axis_discrete(connection_->pointer, Milliseconds(),
-                                          WL_POINTER_AXIS_VERTICAL_SCROLL,
-                                          wl_fixed_from_int(15 * notches), notches);
-    connection_->Frame();
-}
-
-namespace {
 
 // Memory to share with the compositor, as a file it is given.
 struct SharedMemory {
@@ -382,7 +362,7 @@ struct SharedMemory {
     void* pixels = MAP_FAILED;
 
     explicit SharedMemory(std::size_t bytes)
-        : file(memfd_create("blinkorb-screencopy", MFD_CLOEXEC)), size(bytes)
+        : file(memfd_create("blinkorb-test", MFD_CLOEXEC)), size(bytes)
     {
         if (file >= 0 && ftruncate(file, off_t(size)) == 0)
             pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
@@ -403,77 +383,96 @@ struct SharedMemory {
 
 } // namespace
 
-struct Screencopy::Connection {
-    wl_display* display = nullptr;
-    wl_registry* registry = nullptr;
-    wl_shm* shm = nullptr;
-    zwlr_screencopy_manager_v1* manager = nullptr;
-    wl_output* output = nullptr;
+struct Pointer::Connection {
+    Client client;
+    Owned<zwlr_virtual_pointer_manager_v1> manager;
+    Owned<zwlr_virtual_pointer_v1> pointer;
 
-    ~Connection()
+    explicit Connection(const Socket& socket)
+        : client(socket), manager(client.Bind(zwlr_virtual_pointer_manager_v1_interface,
+                                              zwlr_virtual_pointer_manager_v1_destroy)),
+          // On the default seat.
+          pointer(zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager.get(), nullptr),
+                  zwlr_virtual_pointer_v1_destroy)
     {
-        if (output)
-            wl_output_destroy(output);
-        if (manager)
-            zwlr_screencopy_manager_v1_destroy(manager);
-        if (shm)
-            wl_shm_destroy(shm);
-        if (registry)
-            wl_registry_destroy(registry);
-        if (display)
-            wl_display_disconnect(display);
+        client.Roundtrip();
     }
 
-    // Handles the compositor's events until done holds, with a test's
-    // patience.
-    void DispatchUntil(const std::function<bool()>& done)
+    // Ends a group of events and waits until the compositor has them.
+    void Frame()
     {
-        const auto deadline = std::chrono::steady_clock::now() + test::PATIENCE;
-        while (!done()) {
-            while (wl_display_prepare_read(display) != 0)
-                wl_display_dispatch_pending(display);
-            wl_display_flush(display);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd readable{wl_display_get_fd(display), POLLIN, 0};
-            if (left.count() <= 0 || poll(&readable, 1, int(left.count())) != 1) {
-                wl_display_cancel_read(display);
-                throw std::runtime_error("the compositor did not answer a screencopy");
-            }
-            if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
-                throw std::runtime_error("lost the connection to the compositor");
-        }
+        zwlr_virtual_pointer_v1_frame(pointer.get());
+        client.Roundtrip();
     }
 };
 
-Screencopy::Screencopy(const Socket& socket) : connection_(std::make_unique<Connection>())
+Pointer::Pointer(const Socket& socket, int layoutWidth, int layoutHeight)
+    : connection_(std::make_unique<Connection>(socket)), layoutWidth_(layoutWidth),
+      layoutHeight_(layoutHeight)
 {
-    const std::string path = (socket.runtimeDir / socket.name).string();
-    connection_->display = wl_display_connect(path.c_str());
-    if (!connection_->display)
-        throw std::runtime_error("cannot connect to " + path);
-    connection_->registry = wl_display_get_registry(connection_->display);
-    static const wl_registry_listener listener{
-        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-           std::uint32_t) {
-            auto* connection = static_cast<Connection*>(data);
-            const auto bind = [&](const wl_interface& type) {
-                return wl_registry_bind(registry, name, &type, 1);
-            };
-            if (std::strcmp(interface, wl_shm_interface.name) == 0)
-                connection->shm = static_cast<wl_shm*>(bind(wl_shm_interface));
-            else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0)
-                connection->manager = static_cast<zwlr_screencopy_manager_v1*>(
-                    bind(zwlr_screencopy_manager_v1_interface));
-            else if (std::strcmp(interface, wl_output_interface.name) == 0 && !connection->output)
-                connection->output = static_cast<wl_output*>(bind(wl_output_interface));
-        },
-        [](void*, wl_registry*, std::uint32_t) {}};
-    wl_registry_add_listener(connection_->registry, &listener, connection_.get());
-    if (wl_display_roundtrip(connection_->display) < 0)
-        throw std::runtime_error("lost the connection to the compositor");
-    if (!connection_->shm || !connection_->manager || !connection_->output)
-        throw std::runtime_error("the compositor offers no screencopy of an output");
+}
+
+Pointer::~Pointer() = default;
+
+void Pointer::MoveTo(int x, int y)
+{
+    zwlr_virtual_pointer_v1_motion_absolute(
+        connection_->pointer.get(), Milliseconds(), std::uint32_t(x), std::uint32_t(y),
+        std::uint32_t(layoutWidth_), std::uint32_t(layoutHeight_));
+    connection_->Frame();
+}
+
+void Pointer::MoveBy(int dx, int dy)
+{
+    zwlr_virtual_pointer_v1_motion(connection_->pointer.get(), Milliseconds(),
+                                   wl_fixed_from_int(dx), wl_fixed_from_int(dy));
+    connection_->Frame();
+}
+
+void Pointer::Press(Button button, bool down)
+{
+    const std::uint32_t code = button == Button::Left     ? BTN_LEFT
+                               : button == Button::Middle ? BTN_MIDDLE
+                                                          : BTN_RIGHT;
+    zwlr_virtual_pointer_v1_button(connection_->pointer.get(), Milliseconds(), code,
+                                   down ? WL_POINTER_BUTTON_STATE_PRESSED
+                                        : WL_POINTER_BUTTON_STATE_RELEASED);
+    connection_->Frame();
+}
+
+void Pointer::Click(Button button)
+{
+    Press(button, true);
+    Press(button, false);
+}
+
+void Pointer::Wheel(int notches)
+{
+    // A notch is 15 units of scrolling, as libinput reports a wheel's.
+    zwlr_virtual_pointer_v1_axis_source(connection_->pointer.get(), WL_POINTER_AXIS_SOURCE_WHEEL);
+    zwlr_virtual_pointer_v1_axis_discrete(connection_->pointer.get(), Milliseconds(),
+                                          WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                          wl_fixed_from_int(15 * notches), notches);
+    connection_->Frame();
+}
+
+struct Screencopy::Connection {
+    Client client;
+    Owned<wl_shm> shm;
+    Owned<zwlr_screencopy_manager_v1> manager;
+    Owned<wl_output> output;
+
+    explicit Connection(const Socket& socket)
+        : client(socket), shm(client.Bind(wl_shm_interface, wl_shm_destroy)),
+          manager(client.Bind(zwlr_screencopy_manager_v1_interface,
+                              zwlr_screencopy_manager_v1_destroy)),
+          output(client.Bind(wl_output_interface, wl_output_destroy))
+    {
+    }
+};
+
+Screencopy::Screencopy(const Socket& socket) : connection_(std::make_unique<Connection>(socket))
+{
 }
 
 Screencopy::~Screencopy() = default;
@@ -520,27 +519,28 @@ Screencopy::Shot Screencopy::Capture(const raster::Rect& region)
         .linux_dmabuf = nullptr,
         .buffer_done = nullptr,
     };
-    const std::unique_ptr<zwlr_screencopy_frame_v1, void (*)(zwlr_screencopy_frame_v1*)> frame(
+    const Owned<zwlr_screencopy_frame_v1> frame(
         zwlr_screencopy_manager_v1_capture_output_region(
-            connection_->manager, 0, connection_->output, region.left, region.top,
+            connection_->manager.get(), 0, connection_->output.get(), region.left, region.top,
             region.right - region.left, region.bottom - region.top),
         zwlr_screencopy_frame_v1_destroy);
     zwlr_screencopy_frame_v1_add_listener(frame.get(), &listener, &f);
-    connection_->DispatchUntil([&] { return f.described || f.failed; });
+    connection_->client.DispatchUntil([&] { return f.described || f.failed; },
+                                      "a screencopy's buffer");
     const bool xrgb = f.format == WL_SHM_FORMAT_XRGB8888 || f.format == WL_SHM_FORMAT_ARGB8888;
     const bool xbgr = f.format == WL_SHM_FORMAT_XBGR8888 || f.format == WL_SHM_FORMAT_ABGR8888;
     if (f.failed || !(xrgb || xbgr))
         throw std::runtime_error("the compositor offers no screencopy into 32-bit pixels");
 
     const SharedMemory memory(std::size_t(f.stride) * std::size_t(f.height));
-    const std::unique_ptr<wl_shm_pool, void (*)(wl_shm_pool*)> pool(
-        wl_shm_create_pool(connection_->shm, memory.file, std::int32_t(memory.size)),
+    const Owned<wl_shm_pool> pool(
+        wl_shm_create_pool(connection_->shm.get(), memory.file, std::int32_t(memory.size)),
         wl_shm_pool_destroy);
-    const std::unique_ptr<wl_buffer, void (*)(wl_buffer*)> buffer(
+    const Owned<wl_buffer> buffer(
         wl_shm_pool_create_buffer(pool.get(), 0, f.width, f.height, f.stride, f.format),
         wl_buffer_destroy);
     zwlr_screencopy_frame_v1_copy(frame.get(), buffer.get());
-    connection_->DispatchUntil([&] { return f.ready || f.failed; });
+    connection_->client.DispatchUntil([&] { return f.ready || f.failed; }, "a screencopy");
     if (f.failed)
         throw std::runtime_error("the screencopy failed");
 
@@ -558,5 +558,79 @@ Screencopy::Shot Screencopy::Capture(const raster::Rect& region)
     }
     return shot;
 }
+
+struct Toplevel::Window {
+    // Small, and of one colour: what sway draws of it matters to no test.
+    static constexpr std::int32_t BUFFER_WIDTH = 64, BUFFER_HEIGHT = 48,
+                                  BUFFER_STRIDE = BUFFER_WIDTH * 4;
+
+    Client client;
+    Owned<wl_compositor> compositor;
+    Owned<wl_shm> shm;
+    Owned<xdg_wm_base> shell;
+    SharedMemory memory{std::size_t(BUFFER_STRIDE) * BUFFER_HEIGHT};
+    Owned<wl_shm_pool> pool;
+    Owned<wl_buffer> buffer;
+    Owned<wl_surface> surface;
+    Owned<xdg_surface> shellSurface;
+    Owned<xdg_toplevel> toplevel;
+    bool attached = false;
+    int configures = 0;
+
+    explicit Window(const Socket& socket)
+        : client(socket), compositor(client.Bind(wl_compositor_interface, wl_compositor_destroy)),
+          shm(client.Bind(wl_shm_interface, wl_shm_destroy)),
+          shell(client.Bind(xdg_wm_base_interface, xdg_wm_base_destroy)),
+          pool(wl_shm_create_pool(shm.get(), memory.file, std::int32_t(memory.size)),
+               wl_shm_pool_destroy),
+          buffer(wl_shm_pool_create_buffer(pool.get(), 0, BUFFER_WIDTH, BUFFER_HEIGHT,
+                                           BUFFER_STRIDE, WL_SHM_FORMAT_XRGB8888),
+                 wl_buffer_destroy),
+          surface(wl_compositor_create_surface(compositor.get()), wl_surface_destroy),
+          shellSurface(xdg_wm_base_get_xdg_surface(shell.get(), surface.get()),
+                       xdg_surface_destroy),
+          toplevel(xdg_surface_get_toplevel(shellSurface.get()), xdg_toplevel_destroy)
+    {
+        std::fill_n(static_cast<std::uint32_t*>(memory.pixels), BUFFER_WIDTH * BUFFER_HEIGHT,
+                    0x336699u);
+        static const xdg_wm_base_listener shellListener{
+            [](void*, xdg_wm_base* shell, std::uint32_t serial) {
+                xdg_wm_base_pong(shell, serial);
+            }};
+        xdg_wm_base_add_listener(shell.get(), &shellListener, nullptr);
+        // The first configure lets it show its buffer; each one after, as sway
+        // tiles and focuses it, waits for a commit that answers it.
+        static const xdg_surface_listener surfaceListener{
+            [](void* data, xdg_surface* shellSurface, std::uint32_t serial) {
+                auto* window = static_cast<Window*>(data);
+                xdg_surface_ack_configure(shellSurface, serial);
+                if (!window->attached) {
+                    wl_surface_attach(window->surface.get(), window->buffer.get(), 0, 0);
+                    wl_surface_damage(window->surface.get(), 0, 0, BUFFER_WIDTH, BUFFER_HEIGHT);
+                    window->attached = true;
+                }
+                wl_surface_commit(window->surface.get());
+                ++window->configures;
+            }};
+        xdg_surface_add_listener(shellSurface.get(), &surfaceListener, this);
+    }
+};
+
+Toplevel::Toplevel(const Socket& socket, const std::string& title)
+    : window_(std::make_unique<Window>(socket))
+{
+    xdg_toplevel_set_title(window_->toplevel.get(), title.c_str());
+    wl_surface_commit(window_->surface.get());
+    window_->client.DispatchUntil([&] { return window_->attached; },
+                                  "a configure for a new window");
+    // Until a round trip, which carries the last answer, brings no more.
+    int answered = 0;
+    do {
+        answered = window_->configures;
+        window_->client.Roundtrip();
+    } while (window_->configures != answered);
+}
+
+Toplevel::~Toplevel() = default;
 
 } // namespace waylandtest

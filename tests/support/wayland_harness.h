@@ -2,8 +2,9 @@
 
 // For tests on a real Wayland compositor: a private headless sway (or
 // weston) in a temporary folder of the test's own, programs run on it, its
-// screen read back through screencopy, and keys and a pointer as a person
-// would use them (wtype, and a virtual pointer of the test's own).
+// screen read back through screencopy, keys and a pointer as a person would
+// use them (wtype, and a virtual pointer of the test's own), and a window of
+// another program's.
 
 #include "platform/raster/picture.h"
 #include "tests/support/process.h"
@@ -154,6 +155,22 @@ public:
 private:
     struct Connection;
     std::unique_ptr<Connection> connection_;
+};
+
+// A small window of the test's own, as another program's (an xdg-shell
+// toplevel with a title), shown on sway's workspace so that sway lists it to
+// the clients that ask for other programs' windows; gone with this object.
+class Toplevel {
+public:
+    // Returns once sway shows it and has no more to ask of it.
+    Toplevel(const Socket& socket, const std::string& title);
+    Toplevel(const Toplevel&) = delete;
+    Toplevel& operator=(const Toplevel&) = delete;
+    ~Toplevel();
+
+private:
+    struct Window;
+    std::unique_ptr<Window> window_;
 };
 
 } // namespace waylandtest
