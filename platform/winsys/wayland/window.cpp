@@ -32,6 +32,15 @@ raster::Rect Union(const raster::Rect& a, const raster::Rect& b)
 
 void AddDamage(std::vector<raster::Rect>& damage, const raster::Rect& r)
 {
+    // A frame's primitives overlap, and the one before's too: one rectangle
+    // for all of them is hardly larger.
+    for (raster::Rect& d : damage) {
+        const raster::Rect common = Intersect(d, r);
+        if (common.left < common.right && common.top < common.bottom) {
+            d = Union(d, r);
+            return;
+        }
+    }
     damage.push_back(r);
     if (damage.size() <= MAX_DAMAGE_RECTS)
         return;
