@@ -62,16 +62,6 @@ FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::excha
 {
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 FileDescriptor::~FileDescriptor()
 {
     if (fd_ >= 0)
