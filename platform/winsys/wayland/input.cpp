@@ -238,7 +238,7 @@ InputEvent WaylandScreen::PointerEvent(const SeatState& s, InputEvent::Kind kind
     // Surface coordinates are the output's logical ones; the window
     // system's are its pixels.
     const RECT origin = OriginOf(s.pointerFocus);
-    const OutputState* o = const_cast<WaylandScreen*>(this)->Chosen();
+    const OutputState* o = Chosen();
     const int scale = o ? o->scale : 1;
     return {.kind = kind,
             .x = int(origin.left) + int(std::floor(s.pointerX * scale)),

@@ -300,7 +300,7 @@ private:
     void Global(wl_registry* registry, std::uint32_t name, std::string_view interface,
                 std::uint32_t version);
     void GlobalRemove(std::uint32_t name);
-    OutputState* Chosen();
+    const OutputState* Chosen() const;
     std::pair<std::int32_t, std::int32_t> ScreenSize();
     void ChooseOutput();
     // Asks where the output lies, where the compositor can tell.

@@ -219,7 +219,7 @@ void WaylandScreen::ChooseOutput()
     reportedSize_ = ScreenSize();
 }
 
-WaylandScreen::OutputState* WaylandScreen::Chosen()
+const WaylandScreen::OutputState* WaylandScreen::Chosen() const
 {
     const auto it = outputs_.find(chosen_);
     return it == outputs_.end() ? nullptr : &it->second;

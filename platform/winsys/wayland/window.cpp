@@ -286,7 +286,7 @@ void WaylandScreen::MakeBuffers(WindowState& w, const FrameBuffer* from,
 
 void WaylandScreen::Map(WindowState& w)
 {
-    OutputState* o = Chosen();
+    const OutputState* o = Chosen();
     if (!o)
         return;
     static const zwlr_layer_surface_v1_listener LISTENER = {
