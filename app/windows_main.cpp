@@ -4,10 +4,10 @@
 // linux_main.cpp.
 
 #include "platform/afx/afx.h"
-#include "platform/winsys/windows/screen_copy.h"
+#include "platform/windows/screen_copy.h"
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow)
 {
-    const winsys::WindowsStartFromScreen startFromScreen;
+    const windows::WindowsStartFromScreen startFromScreen;
     return AfxWinMain(hInstance, hPrevInstance, lpCmdLine, nCmdShow);
 }

@@ -3,7 +3,7 @@
 // picture of the same size. Prints the ratio of the two per-tick medians.
 #include "app/saver_app.h"
 #include "median_ratio.h"
-#include "platform/winsys/memory/memory_screen.h"
+#include "tests/support/memory_screen.h"
 #include "tick_and_frame.h"
 
 #include <benchmark/benchmark.h>
@@ -29,11 +29,11 @@ void BM_ProgramTick(benchmark::State& bench)
 {
     using Clock = std::chrono::steady_clock;
     for (auto _ : bench) {
-        winsys::MemoryScreen& display =
-            winsys::UseMemoryScreen(raster::Picture(WIDTH, HEIGHT, 0x336699));
+        screen::MemoryScreen& display =
+            test::UseMemoryScreen(raster::Picture(WIDTH, HEIGHT, 0x336699));
         int ticks = 0;
         Clock::time_point first, last;
-        winsys::SetMessageObserver([&](HWND, UINT message) {
+        winapi::SetMessageObserver([&](HWND, UINT message) {
             if (message == WM_TIMER && ++ticks == 1)
                 first = Clock::now();
             if (message == WM_PAINT && ticks == TICKS_PER_RUN) {
@@ -49,8 +49,8 @@ void BM_ProgramTick(benchmark::State& bench)
         bench.SetIterationTime(std::chrono::duration<double>(last - first).count() /
                                (TICKS_PER_RUN - 1));
     }
-    winsys::SetMessageObserver(nullptr);
-    winsys::UseScreen(nullptr);
+    winapi::SetMessageObserver(nullptr);
+    winapi::UseScreen(nullptr);
 }
 BENCHMARK(BM_ProgramTick)->UseManualTime()->Iterations(20);
 

@@ -26,8 +26,10 @@ if(NOT WLR_PROTOCOLS_DIR)
     "wlr-layer-shell-unstable-v1.xml")
 endif()
 
-# Adds to target the client header (<name>-client.h, on its include path)
-# and the code of the protocol described by xml.
+# Adds to target, for its own sources, the client header (<name>-client.h,
+# on its include path) and the code of the protocol described by xml. The
+# header is made fit for C++, where a protocol names an argument with one of
+# its keywords.
 function(blinkorb_wayland_protocol target xml)
   get_filename_component(name "${xml}" NAME_WE)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/protocols")
@@ -37,9 +39,11 @@ function(blinkorb_wayland_protocol target xml)
     OUTPUT "${header}" "${code}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${dir}"
     COMMAND "${WAYLAND_SCANNER}" client-header "${xml}" "${header}"
+    COMMAND "${CMAKE_COMMAND}" -D "header=${header}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/cxx_protocol_header.cmake"
     COMMAND "${WAYLAND_SCANNER}" private-code "${xml}" "${code}"
-    DEPENDS "${xml}"
+    DEPENDS "${xml}" "${PROJECT_SOURCE_DIR}/cmake/cxx_protocol_header.cmake"
     VERBATIM)
   target_sources(${target} PRIVATE "${header}" "${code}")
-  target_include_directories(${target} PUBLIC "${dir}")
+  target_include_directories(${target} PRIVATE "${dir}")
 endfunction()

@@ -1,4 +1,4 @@
-#include "platform/winsys/host.h"
+#include "platform/winapi/host.h"
 #include "res/resource.h"
 
 namespace {
@@ -6,7 +6,7 @@ namespace {
 // A Windows executable carries its strings from the start; filling the table
 // during static initialisation matches that, for readers before main too.
 struct Registration {
-    Registration() { winsys::RegisterStringResource(IDS_APP_TITLE, BLINKORB_TITLE); }
+    Registration() { winapi::RegisterStringResource(IDS_APP_TITLE, BLINKORB_TITLE); }
 } const registration;
 
 } // namespace

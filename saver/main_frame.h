@@ -1,5 +1,9 @@
 #pragma once
 
+#if defined(BLINKORB_LAYER) && BLINKORB_LAYER < BLINKORB_LAYER_SAVER
+#error "the saver window is included from a layer below it"
+#endif
+
 #include "figure/figure.h"
 #include "platform/afx/afx.h"
 

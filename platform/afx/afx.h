@@ -5,6 +5,10 @@
 // message loop. Written against the Windows window-system API only, so that
 // the same source builds on Windows and over our own window system.
 
+#if defined(BLINKORB_LAYER) && BLINKORB_LAYER < BLINKORB_LAYER_AFX
+#error "the framework is included from a layer below it"
+#endif
+
 #include "platform/win32.h"
 
 #include <type_traits>

@@ -114,7 +114,7 @@ TEST_F(AfxTest, ExitCodeComesFromTheQuitMessageOrTheLoopsEnd)
          0},
     };
     for (const Case& c : cases) {
-        winsys::UseMemoryScreen(200, 100);
+        test::UseMemoryScreen(200, 100);
         CTestApp app;
         app.m_initInstance = [&c](CTestApp&) { return c.initInstance(); };
         EXPECT_EQ(RunApp(), c.exitCode) << c.what;
@@ -131,7 +131,7 @@ TEST_F(AfxTest, AppNameComesFromTheConstructorTheTitleStringOrTheExecutable)
     };
     for (const Case c : {Case{"Given", "Titled", "Given"}, Case{nullptr, "Titled", "Titled"},
                          Case{nullptr, "", "afx_tests"}}) {
-        winsys::RegisterStringResource(AFX_IDS_APP_TITLE, c.titleString);
+        winapi::RegisterStringResource(AFX_IDS_APP_TITLE, c.titleString);
         CTestApp app(c.constructedWith);
         app.m_initInstance = [](CTestApp&) { return FALSE; };
         RunApp();

@@ -3,7 +3,7 @@
 // The windows, application and fixture that the framework's tests share.
 
 #include "platform/afx/afx.h"
-#include "platform/winsys/memory/memory_screen.h"
+#include "tests/support/memory_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -224,12 +224,12 @@ class AfxTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_display = &winsys::UseMemoryScreen(200, 100);
-        winsys::RegisterStringResource(AFX_IDS_APP_TITLE, "");
+        m_display = &test::UseMemoryScreen(200, 100);
+        winapi::RegisterStringResource(AFX_IDS_APP_TITLE, "");
     }
-    void TearDown() override { winsys::RegisterStringResource(AFX_IDS_APP_TITLE, ""); }
+    void TearDown() override { winapi::RegisterStringResource(AFX_IDS_APP_TITLE, ""); }
 
-    winsys::MemoryScreen* m_display = nullptr;
+    screen::MemoryScreen* m_display = nullptr;
 };
 
 } // namespace afx_test

@@ -166,7 +166,7 @@ TEST_F(AfxTest, WindowTheScreenRefusesLeavesTheObjectUnboundAndNothingPending)
     EXPECT_EQ(wnd.m_hWnd, nullptr);
 
     // The next window, made without an object, must not be taken for it.
-    winsys::UseMemoryScreen(200, 100);
+    test::UseMemoryScreen(200, 100);
     const HWND hWnd = CreateWindowExA(0, AfxRegisterWndClass(0), "bare", WS_POPUP, 0, 0, 10, 10,
                                       nullptr, nullptr, AfxGetInstanceHandle(), nullptr);
     ASSERT_NE(hWnd, nullptr);
@@ -348,7 +348,7 @@ TEST_F(AfxTest, RegisterWndClassNamesEachAttributeSetOnce)
 TEST_F(AfxTest, RegisterWndClassRegistersAgainInAFreshWindowSystem)
 {
     const LPCSTR name = AfxRegisterWndClass(0);
-    winsys::UseMemoryScreen(200, 100);
+    test::UseMemoryScreen(200, 100);
     WNDCLASSA wndClass{};
     ASSERT_FALSE(GetClassInfoA(AfxGetInstanceHandle(), name, &wndClass));
 

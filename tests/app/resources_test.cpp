@@ -1,7 +1,7 @@
 // The program's resources: the title as the framework reads it, the icon file
 // the build draws, and, where MinGW's windres and wrestool are installed, what
 // the Windows resource script compiles to.
-#include "platform/winsys/winapi.h"
+#include "platform/winapi/winapi.h"
 
 #include "tests/support/binary_file.h"
 #include "tests/support/resource_listing.h"

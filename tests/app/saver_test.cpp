@@ -1,7 +1,7 @@
 // The whole program, theApp and its saver window, on the in-memory screen:
 // what the user sees and what ends it.
 #include "app/saver_app.h"
-#include "platform/winsys/memory/memory_screen.h"
+#include "tests/support/memory_screen.h"
 #include "saver/main_frame.h"
 #include "tests/support/figure_pictures.h"
 
@@ -13,8 +13,8 @@
 
 namespace {
 
-using winsys::InputEvent;
-using winsys::MouseButton;
+using screen::InputEvent;
+using screen::MouseButton;
 
 using test::After;
 using test::Pattern;
@@ -25,13 +25,13 @@ protected:
     void SetUp() override { s_nMouseMoves = 0; }
     void TearDown() override
     {
-        winsys::SetMessageObserver(nullptr);
-        winsys::UseScreen(nullptr);
+        winapi::SetMessageObserver(nullptr);
+        winapi::UseScreen(nullptr);
     }
 
-    winsys::MemoryScreen& Screen(std::int32_t width = 320, std::int32_t height = 240)
+    screen::MemoryScreen& Screen(std::int32_t width = 320, std::int32_t height = 240)
     {
-        display_ = &winsys::UseMemoryScreen(Pattern(width, height));
+        display_ = &test::UseMemoryScreen(Pattern(width, height));
         return *display_;
     }
 
@@ -39,7 +39,7 @@ protected:
     // number of ticks handled so far.
     void WatchFrames(std::function<void(int ticks, HWND window)> onPaint)
     {
-        winsys::SetMessageObserver([this, onPaint](HWND window, UINT message) {
+        winapi::SetMessageObserver([this, onPaint](HWND window, UINT message) {
             if (message == WM_TIMER)
                 ++ticks_;
             else if (message == WM_PAINT && IsWindow(window))
@@ -51,7 +51,7 @@ protected:
 
     const CMainFrame* Frame() const { return static_cast<const CMainFrame*>(theApp.m_pMainWnd); }
 
-    winsys::MemoryScreen* display_ = nullptr;
+    screen::MemoryScreen* display_ = nullptr;
     int ticks_ = 0;
 };
 
@@ -63,8 +63,8 @@ TEST_F(SaverTest, ClosingInputEndsWithStatusZero)
         InputEvent event;
     };
     const Case cases[] = {
-        {"key", 55, {InputEvent::Kind::KeyDown, 'Q'}},
-        {"key before the first tick", 0, {InputEvent::Kind::KeyDown, VK_ESCAPE}},
+        {"key", 55, {.kind = InputEvent::Kind::KeyDown, .keyCode = 'Q'}},
+        {"key before the first tick", 0, {.kind = InputEvent::Kind::KeyDown, .keyCode = VK_ESCAPE}},
         {"left click", 55, {.kind = InputEvent::Kind::ButtonDown, .button = MouseButton::Left}},
         {"right click", 55, {.kind = InputEvent::Kind::ButtonDown, .button = MouseButton::Right}},
         {"right click before the first tick",
@@ -72,10 +72,10 @@ TEST_F(SaverTest, ClosingInputEndsWithStatusZero)
          {.kind = InputEvent::Kind::ButtonDown, .button = MouseButton::Right}},
     };
     for (const Case& c : cases) {
-        winsys::MemoryScreen& screen = Screen();
+        screen::MemoryScreen& screen = Screen();
         screen.At(c.at, c.event);
         std::int64_t closedAt = -1;
-        winsys::SetMessageObserver([&](HWND, UINT message) {
+        winapi::SetMessageObserver([&](HWND, UINT message) {
             if (message == WM_NCDESTROY)
                 closedAt = screen.Now();
         });
@@ -88,16 +88,16 @@ TEST_F(SaverTest, ClosingInputEndsWithStatusZero)
 
 TEST_F(SaverTest, TheFourthMouseMoveCloses)
 {
-    winsys::MemoryScreen& screen = Screen();
+    screen::MemoryScreen& screen = Screen();
     // Focus changes in between do not reset the count.
     screen.MouseMove(15, 1, 1);
-    screen.At(22, {InputEvent::Kind::FocusOut});
+    screen.At(22, {InputEvent::Kind::FocusLost});
     screen.MouseMove(25, 2, 1);
-    screen.At(28, {InputEvent::Kind::FocusIn});
+    screen.At(28, {InputEvent::Kind::FocusGained});
     screen.MouseMove(35, 3, 1);
     screen.MouseMove(45, 4, 1);
     std::int64_t closedAt = -1;
-    winsys::SetMessageObserver([&](HWND, UINT message) {
+    winapi::SetMessageObserver([&](HWND, UINT message) {
         if (message == WM_NCDESTROY)
             closedAt = screen.Now();
     });
@@ -110,26 +110,26 @@ TEST_F(SaverTest, InputThatDoesNotClose)
 {
     using Kind = InputEvent::Kind;
     const InputEvent events[] = {
-        {Kind::KeyDown, 'A', true},
-        {Kind::KeyUp, 'A', true},
-        {Kind::KeyDown, VK_F10},
-        {Kind::KeyUp, VK_F10},
-        {Kind::KeyUp, 'Q'},
+        {.kind = Kind::KeyDown, .keyCode = 'A', .alt = true},
+        {.kind = Kind::KeyUp, .keyCode = 'A', .alt = true},
+        {.kind = Kind::KeyDown, .keyCode = VK_F10},
+        {.kind = Kind::KeyUp, .keyCode = VK_F10},
+        {.kind = Kind::KeyUp, .keyCode = 'Q'},
         {.kind = Kind::ButtonDown, .button = MouseButton::Middle},
         {.kind = Kind::ButtonUp, .button = MouseButton::Middle},
         {.kind = Kind::ButtonUp, .button = MouseButton::Left},
         {.kind = Kind::ButtonUp, .button = MouseButton::Right},
-        {.kind = Kind::Wheel, .wheelDelta = 120},
-        {.kind = Kind::Wheel, .wheelDelta = -120},
+        {.kind = Kind::Wheel, .wheelNotches = 1},
+        {.kind = Kind::Wheel, .wheelNotches = -1},
     };
-    winsys::MemoryScreen& screen = Screen();
+    screen::MemoryScreen& screen = Screen();
     std::int64_t at = 5;
     for (const InputEvent& e : events)
         screen.At(at += 10, e);
     const std::int64_t keyAt = at + 100;
     screen.KeyPress(keyAt, 'Q');
     std::int64_t closedAt = -1;
-    winsys::SetMessageObserver([&](HWND, UINT message) {
+    winapi::SetMessageObserver([&](HWND, UINT message) {
         if (message == WM_NCDESTROY)
             closedAt = screen.Now();
     });
@@ -139,10 +139,10 @@ TEST_F(SaverTest, InputThatDoesNotClose)
 
 TEST_F(SaverTest, AnotherCopyRunningMeansNothingShown)
 {
-    winsys::MemoryScreen& screen = Screen();
+    screen::MemoryScreen& screen = Screen();
     screen.AddForeignWindow("Blinkorb");
     bool anyMessage = false;
-    winsys::SetMessageObserver([&](HWND, UINT) { anyMessage = true; });
+    winapi::SetMessageObserver([&](HWND, UINT) { anyMessage = true; });
     EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(anyMessage) << "a window was created";
     EXPECT_TRUE(screen.Screen() == screen.Desktop());
@@ -159,7 +159,7 @@ TEST_F(SaverTest, EveryFrameShowsThePictureWithTheCurrentFigure)
 {
     // Long enough for the first three bounces of the 640 x 480 run.
     constexpr int LAST_TICK = 340;
-    winsys::MemoryScreen& screen = Screen(640, 480);
+    screen::MemoryScreen& screen = Screen(640, 480);
     int frames = 0;
     WatchFrames([&](int ticks, HWND) {
         ++frames;
@@ -189,7 +189,7 @@ TEST_F(SaverTest, AfterTheDisplayChangesTheWindowCoversItAndTheFigureGoesOnInIt)
         SCOPED_TRACE(c.name);
         s_nMouseMoves = 0;
         ticks_ = 0;
-        winsys::MemoryScreen& screen = Screen(c.fromWidth, c.fromHeight);
+        screen::MemoryScreen& screen = Screen(c.fromWidth, c.fromHeight);
         screen.ChangeDisplay(CHANGE_TICK * TICK_MS + 5, Pattern(c.toWidth, c.toHeight));
         figure::FigureState expected = After(0, c.fromWidth, c.fromHeight);
         int frames = 0;
@@ -219,10 +219,10 @@ TEST_F(SaverTest, AfterTheDisplayChangesTheWindowCoversItAndTheFigureGoesOnInIt)
 
 TEST_F(SaverTest, AFocusGainRestartsAndLeavesTheLastFigure)
 {
-    winsys::MemoryScreen& screen = Screen();
+    screen::MemoryScreen& screen = Screen();
     // Focus leaves after the fifth tick and comes back before the sixth.
-    screen.At(51, {InputEvent::Kind::FocusOut});
-    screen.At(53, {InputEvent::Kind::FocusIn});
+    screen.At(51, {InputEvent::Kind::FocusLost});
+    screen.At(53, {InputEvent::Kind::FocusGained});
     std::optional<raster::Picture> seen;
     WatchFrames([&](int ticks, HWND) {
         if (ticks == 7) {
@@ -240,7 +240,7 @@ TEST_F(SaverTest, AFocusGainRestartsAndLeavesTheLastFigure)
 
 TEST_F(SaverTest, APaintWithoutATickLeavesStrayFigures)
 {
-    winsys::MemoryScreen& screen = Screen();
+    screen::MemoryScreen& screen = Screen();
     std::optional<raster::Picture> seen;
     bool repainted = false;
     WatchFrames([&](int ticks, HWND window) {
@@ -261,7 +261,7 @@ TEST_F(SaverTest, APaintWithoutATickLeavesStrayFigures)
 
 TEST_F(SaverTest, TheWindowIsTheMainWindowAndIsKnownByItsClassName)
 {
-    winsys::MemoryScreen& screen = Screen();
+    screen::MemoryScreen& screen = Screen();
     screen.KeyPress(25, 'Q');
     const CRuntimeClass* runtimeClass = nullptr;
     HWND found = nullptr;

@@ -2,7 +2,7 @@
 // creates, paints, ticks and closes like the saver does. Nothing may crash or
 // trip a sanitizer, and the loop must end once the main window is gone.
 #include "platform/afx/afx.h"
-#include "platform/winsys/memory/memory_screen.h"
+#include "tests/support/memory_screen.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -137,7 +137,7 @@ void CALLBACK RunNextOp(HWND, UINT, UINT_PTR, DWORD)
         ::UpdateWindow(g_main);
         break;
     case 5:
-        static_cast<winsys::MemoryScreen*>(winsys::CurrentScreen())->Advance(op.wParam % 100);
+        static_cast<screen::MemoryScreen*>(winapi::CurrentScreen())->Advance(op.wParam % 100);
         break;
     default:
         ::SetTimer(g_main, op.wParam % 3, UINT(op.lParam % 50), nullptr);
@@ -145,16 +145,21 @@ void CALLBACK RunNextOp(HWND, UINT, UINT_PTR, DWORD)
     }
 }
 
-winsys::InputEvent RandomInput(Bytes& in)
+screen::InputEvent RandomInput(Bytes& in)
 {
-    using Kind = winsys::InputEvent::Kind;
-    winsys::InputEvent e{Kind(in.Next() % 8)};
-    e.virtualKey = in.Next();
+    using Kind = screen::InputEvent::Kind;
+    constexpr int KINDS = int(Kind::DisplayChange) + 1;
+    screen::InputEvent e{Kind(in.Next() % KINDS)};
+    e.keyCode = in.Next();
     e.alt = in.Next() & 1;
-    e.button = winsys::MouseButton(in.Next() % 3);
+    e.button = screen::MouseButton(in.Next() % 3);
     e.x = int(in.Next()) - 64;
     e.y = int(in.Next()) - 64;
-    e.wheelDelta = (in.Next() & 1) ? 120 : -120;
+    e.wheelNotches = (in.Next() & 1) ? 1 : -1;
+    // Displays up to 128 x 128 pixels, none at all included.
+    e.width = in.Next() % 129;
+    e.height = in.Next() % 129;
+    e.bitsPerPixel = 32;
     return e;
 }
 
@@ -188,7 +193,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Bytes in(data, size);
-    winsys::MemoryScreen& display = winsys::UseMemoryScreen(64, 48);
+    screen::MemoryScreen& display = test::UseMemoryScreen(64, 48);
     g_ops.clear();
     g_nextOp = 0;
     g_main = nullptr;
@@ -211,6 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (IsWindow(g_main))
             std::abort();
     }
-    winsys::UseScreen(nullptr);
+    winapi::UseScreen(nullptr);
     return 0;
 }

@@ -2,7 +2,8 @@
 // clock only moves while the program waits, and writes what it showed.
 
 #include "platform/afx/afx.h"
-#include "platform/winsys/memory/memory_screen.h"
+#include "platform/screen/memory/memory_screen.h"
+#include "platform/winapi/host.h"
 #include "saver/main_frame.h"
 #include "tools/preview/builtin_picture.h"
 #include "tools/preview/failure.h"
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -30,7 +32,7 @@ namespace {
 // the program ends itself.
 class RunWatcher {
 public:
-    RunWatcher(winsys::MemoryScreen& display, const Options& options, OutputFile* out,
+    RunWatcher(screen::MemoryScreen& display, const Options& options, OutputFile* out,
                std::FILE* trace, GifAnimation* animation, Progress& progress)
         : display_(display), lastTick_(options.ticks), every_(options.every), out_(out),
           trace_(trace), animation_(animation), progress_(progress)
@@ -89,7 +91,7 @@ private:
         display_.KeyPress(display_.Now(), VK_SPACE);
     }
 
-    winsys::MemoryScreen& display_;
+    screen::MemoryScreen& display_;
     const std::int64_t lastTick_;
     const int every_;
     OutputFile* const out_;
@@ -120,15 +122,17 @@ int Preview(const Options& options)
     if (trace)
         WriteTraceHeader(trace->Stream());
 
-    winsys::MemoryScreen& display = winsys::UseMemoryScreen(std::move(desktop));
+    auto memoryScreen = std::make_unique<screen::MemoryScreen>(std::move(desktop));
+    screen::MemoryScreen& display = *memoryScreen;
+    winapi::UseScreen(std::move(memoryScreen));
     Progress progress(stderr, options.ticks);
     RunWatcher watcher(display, options, out ? &*out : nullptr, trace ? trace->Stream() : nullptr,
                        animation ? &*animation : nullptr, progress);
-    winsys::SetMessageObserver(
+    winapi::SetMessageObserver(
         [&watcher](HWND window, UINT message) { watcher.OnMessage(window, message); });
     char commandLine[] = "";
     const int status = AfxWinMain(::GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOW);
-    winsys::SetMessageObserver(nullptr);
+    winapi::SetMessageObserver(nullptr);
 
     if (!watcher.ReachedLastFrame())
         throw Failure("the program ended with status " + std::to_string(status) +

@@ -1,0 +1,41 @@
+#pragma once
+
+// Waiting on a screen's connection, and the signals that end the program
+// while it waits: SIGTERM, SIGINT and SIGHUP are taken only there, so that a
+// screen can close in order (release its grabs, remove its files) before the
+// program ends as the signal would have ended it.
+
+#include <cstdint>
+#include <optional>
+
+namespace screen::posix {
+
+enum class WaitOutcome {
+    Ready,      // the descriptor has one of the events, or an error or hang-up
+    TimedOut,   // the deadline came first
+    Terminated, // a termination signal came: see TerminationSignal()
+};
+
+struct WaitResult {
+    WaitOutcome outcome;
+    short revents = 0; // Ready: what poll reported
+};
+
+// Waits until fd has one of events, or the monotonic clock reaches
+// deadlineNs (at once when it already has; never without one), or a
+// termination signal is taken. A signal taken before the call ends it at
+// once.
+WaitResult WaitFor(int fd, short events, std::optional<std::int64_t> deadlineNs);
+
+// From now on SIGTERM, SIGINT and SIGHUP wait, blocked, for the next WaitFor,
+// which takes them. Once for the process, before a screen opens.
+void CatchTerminationSignals();
+
+// The termination signal taken, 0 if none.
+int TerminationSignal();
+
+// If a termination signal was taken, ends the process now as that signal
+// does; otherwise does nothing. For once the screen has closed.
+void EndByTerminationSignal();
+
+} // namespace screen::posix

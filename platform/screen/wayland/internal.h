@@ -1,0 +1,388 @@
+#pragma once
+
+// What the files of the Wayland screen share: libwayland, ownership of what
+// the compositor hands out, and the screen's class. Included by these files
+// alone.
+
+#include "platform/raster/picture.h"
+#include "platform/screen/posix/clock.h"
+#include "platform/screen/screen_backend.h"
+
+#include <wayland-client.h>
+#include <wlr-foreign-toplevel-management-unstable-v1-client.h>
+#include <wlr-layer-shell-unstable-v1-client.h>
+#include <viewporter-client.h>
+#include <wlr-screencopy-unstable-v1-client.h>
+#include <xdg-output-unstable-v1-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace screen::wayland {
+
+// libwayland's destructors are static inline functions: each type's is
+// named here, for ownership by Owned.
+inline void Destroy(wl_display* p)
+{
+    wl_display_disconnect(p);
+}
+inline void Destroy(wl_registry* p)
+{
+    wl_registry_destroy(p);
+}
+inline void Destroy(wl_callback* p)
+{
+    wl_callback_destroy(p);
+}
+inline void Destroy(wl_compositor* p)
+{
+    wl_compositor_destroy(p);
+}
+inline void Destroy(wl_shm* p)
+{
+    wl_shm_destroy(p);
+}
+inline void Destroy(wl_shm_pool* p)
+{
+    wl_shm_pool_destroy(p);
+}
+inline void Destroy(wl_surface* p)
+{
+    wl_surface_destroy(p);
+}
+inline void Destroy(wl_buffer* p)
+{
+    wl_buffer_destroy(p);
+}
+inline void Destroy(zwlr_layer_shell_v1* p)
+{
+    zwlr_layer_shell_v1_destroy(p);
+}
+inline void Destroy(zwlr_layer_surface_v1* p)
+{
+    zwlr_layer_surface_v1_destroy(p);
+}
+inline void Destroy(zwlr_screencopy_manager_v1* p)
+{
+    zwlr_screencopy_manager_v1_destroy(p);
+}
+inline void Destroy(zwlr_screencopy_frame_v1* p)
+{
+    zwlr_screencopy_frame_v1_destroy(p);
+}
+inline void Destroy(zwlr_foreign_toplevel_manager_v1* p)
+{
+    zwlr_foreign_toplevel_manager_v1_destroy(p);
+}
+inline void Destroy(zwlr_foreign_toplevel_handle_v1* p)
+{
+    zwlr_foreign_toplevel_handle_v1_destroy(p);
+}
+inline void Destroy(zxdg_output_manager_v1* p)
+{
+    zxdg_output_manager_v1_destroy(p);
+}
+inline void Destroy(zxdg_output_v1* p)
+{
+    zxdg_output_v1_destroy(p);
+}
+inline void Destroy(wp_viewporter* p)
+{
+    wp_viewporter_destroy(p);
+}
+inline void Destroy(wp_viewport* p)
+{
+    wp_viewport_destroy(p);
+}
+inline void Destroy(xkb_context* p)
+{
+    xkb_context_unref(p);
+}
+inline void Destroy(xkb_keymap* p)
+{
+    xkb_keymap_unref(p);
+}
+inline void Destroy(xkb_state* p)
+{
+    xkb_state_unref(p);
+}
+// Outputs, seats and their devices are released with the request that says
+// so to the compositor, where it knows that request.
+void Destroy(wl_output* output);
+void Destroy(wl_seat* seat);
+void Destroy(wl_keyboard* keyboard);
+void Destroy(wl_pointer* pointer);
+
+struct Destroyer {
+    template <typename T> void operator()(T* object) const { Destroy(object); }
+};
+template <typename T> using Owned = std::unique_ptr<T, Destroyer>;
+
+using Display = Owned<wl_display>;
+using Registry = Owned<wl_registry>;
+using Compositor = Owned<wl_compositor>;
+using Shm = Owned<wl_shm>;
+using Surface = Owned<wl_surface>;
+using Buffer = Owned<wl_buffer>;
+using LayerShell = Owned<zwlr_layer_shell_v1>;
+using LayerSurface = Owned<zwlr_layer_surface_v1>;
+using ScreencopyManager = Owned<zwlr_screencopy_manager_v1>;
+using ScreencopyFrame = Owned<zwlr_screencopy_frame_v1>;
+using ToplevelManager = Owned<zwlr_foreign_toplevel_manager_v1>;
+using ToplevelHandle = Owned<zwlr_foreign_toplevel_handle_v1>;
+using Output = Owned<wl_output>;
+using OutputManager = Owned<zxdg_output_manager_v1>;
+using OutputPlace = Owned<zxdg_output_v1>;
+using Seat = Owned<wl_seat>;
+using Keyboard = Owned<wl_keyboard>;
+using Pointer = Owned<wl_pointer>;
+using XkbContext = Owned<xkb_context>;
+using XkbKeymap = Owned<xkb_keymap>;
+using XkbState = Owned<xkb_state>;
+
+// A file descriptor of ours.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Pixels shared with the compositor: XRGB8888, rows top to bottom, with no
+// gap between them.
+class SharedPixels {
+public:
+    // Null when the memory cannot be had.
+    SharedPixels(wl_shm* shm, std::int32_t width, std::int32_t height);
+    SharedPixels(const SharedPixels&) = delete;
+    SharedPixels& operator=(const SharedPixels&) = delete;
+    ~SharedPixels();
+
+    explicit operator bool() const { return buffer_ != nullptr; }
+    wl_buffer* Get() const { return buffer_.get(); }
+    // The same pixels in another format of four bytes a pixel, for the
+    // compositor to write.
+    Buffer As(std::uint32_t format) const;
+    std::int32_t Width() const { return width_; }
+    std::int32_t Height() const { return height_; }
+    std::uint32_t* Row(std::int32_t y) const { return pixels_ + std::ptrdiff_t(y) * width_; }
+
+private:
+    std::int32_t width_, height_;
+    std::size_t size_ = 0;
+    std::uint32_t* pixels_ = nullptr;
+    Owned<wl_shm_pool> pool_;
+    Buffer buffer_;
+};
+
+// One of a window's two buffers. The window's picture is the buffers': one
+// the compositor does not hold has every change; one it holds keeps those
+// it lacks until it is released.
+struct FrameBuffer {
+    std::unique_ptr<SharedPixels> pixels;
+    // Between the commit that hands it to the compositor and its release.
+    bool busy = false;
+    // The runs inverted since the compositor took it, a primitive's at a
+    // time. Inverting is its own undoing: a run drawn again is dropped, so
+    // an animation's un-drawing keeps this short.
+    std::vector<std::vector<Span>> missing;
+};
+
+// The lock file that tells other copies of the program on this display that
+// a window with a title exists (instance.cpp).
+class TitleLock {
+public:
+    // Null when another process holds it, or there is nowhere to keep it.
+    static std::unique_ptr<TitleLock> Take(const std::string& path);
+    ~TitleLock();
+
+private:
+    TitleLock(std::string path, FileDescriptor file);
+    std::string path_;
+    FileDescriptor file_;
+};
+
+class WaylandScreen final : public ScreenBackend {
+public:
+    // Connected, with the compositor's globals bound and its outputs known.
+    WaylandScreen(Display display, std::string displayName);
+    ~WaylandScreen() override;
+
+    // What the compositor lacks of what this screen needs, empty if nothing.
+    std::string Missing() const;
+
+    std::int32_t Width() override { return ScreenSize().first; }
+    std::int32_t Height() override { return ScreenSize().second; }
+    bool CreateWindow(WindowId id, const Rect& rect, std::string_view title, bool topmost) override;
+    void ShowWindow(WindowId id, bool visible) override;
+    void MoveWindow(WindowId id, const Rect& rect) override;
+    void DestroyWindow(WindowId id) override;
+    void InvertSpans(WindowId id, std::span<const Span> spans) override;
+    void SetCursorVisible(bool visible) override;
+    bool HasForeignWindow(std::string_view title) override;
+    std::int64_t Now() override { return posix::MonotonicMilliseconds(); }
+    bool Wait(std::optional<std::int64_t> deadline, InputSink& sink) override;
+
+    // Ends the process: the compositor is gone.
+    [[noreturn]] void Lost();
+
+    struct OutputState {
+        WaylandScreen* screen;
+        std::uint32_t name;
+        Output output;
+        OutputPlace place;
+        std::int32_t x = 0, y = 0;          // in the compositor's layout
+        std::int32_t width = 0, height = 0; // of the current mode, in pixels
+        std::int32_t transform = 0;
+        std::int32_t scale = 1;
+    };
+    // After the compositor has told all that changed of an output.
+    void OutputDone(const OutputState& o);
+
+    struct SeatState {
+        WaylandScreen* screen;
+        Seat seat;
+        Keyboard keyboard;
+        Pointer pointer;
+        XkbKeymap keymap;
+        XkbState keys;
+        // Its keyboard left our surface for another.
+        bool focusElsewhere = false;
+        // The surface of ours under the pointer, and the serial of its entry.
+        wl_surface* pointerFocus = nullptr;
+        std::uint32_t enterSerial = 0;
+        double pointerX = 0, pointerY = 0;
+    };
+
+    struct Toplevel {
+        WaylandScreen* screen;
+        ToplevelHandle handle;
+        std::string pendingTitle;
+        std::string title;
+    };
+
+private:
+    struct WindowState {
+        Rect rect;
+        std::string title;
+        std::unique_ptr<TitleLock> lock;
+        bool visible = false;
+        // While shown:
+        Surface surface;
+        LayerSurface layer;
+        bool configured = false;
+        // Its size as the compositor gave it, in the output's logical units.
+        std::int32_t logicalWidth = 0, logicalHeight = 0;
+        std::array<FrameBuffer, 2> buffers;
+        // Changed since the last commit.
+        std::vector<raster::Rect> damage;
+    };
+
+    // Registry (wayland_screen.cpp).
+    void Global(wl_registry* registry, std::uint32_t name, std::string_view interface,
+                std::uint32_t version);
+    void GlobalRemove(std::uint32_t name);
+    const OutputState* Chosen() const;
+    std::pair<std::int32_t, std::int32_t> ScreenSize();
+    void ChooseOutput();
+    // Asks where the output lies, where the compositor can tell.
+    void Place(OutputState& o);
+    // Reads and dispatches until done holds; false if the time runs out
+    // first.
+    bool DispatchUntil(const std::function<bool()>& done, std::int64_t timeoutMs);
+    bool Roundtrip();
+    void Flush();
+
+    // Windows (window.cpp).
+    WindowState* Find(WindowId id);
+    // Puts the part area (in screen coordinates) of what the output shows
+    // now, without the cursor, into pixels at (0, 0); false when the
+    // compositor cannot give it.
+    bool CaptureOutput(const raster::Rect& area, const SharedPixels& pixels);
+    // New buffers of the window's size, with what the screen shows there
+    // but where from already holds the window's picture, at from's place
+    // in screen coordinates.
+    void MakeBuffers(WindowState& w, const FrameBuffer* from, const raster::Rect& fromArea);
+    void Map(WindowState& w);
+    // Shows nothing over the output, so that the pointer enters our surface
+    // and its cursor can go before the output is copied.
+    void ClearCursor(WindowState& w);
+    void PlaceLayer(WindowState& w);
+    void Unmap(WindowState& w);
+    void CommitFrames();
+    void Commit(WindowState& w);
+    bool IsOurs(wl_surface* surface) const;
+    Rect OriginOf(wl_surface* surface) const;
+
+    // Input (input.cpp).
+public:
+    void SeatCapabilities(SeatState& s, std::uint32_t capabilities);
+    void Keymap(SeatState& s, std::uint32_t format, int fd, std::uint32_t size);
+    void KeyboardFocus(SeatState& s, wl_surface* surface, bool entered);
+    void Key(SeatState& s, std::uint32_t key, bool down);
+    void PointerEnter(SeatState& s, std::uint32_t serial, wl_surface* surface, wl_fixed_t x,
+                      wl_fixed_t y);
+    void PointerAt(SeatState& s, wl_fixed_t x, wl_fixed_t y);
+    void Button(SeatState& s, std::uint32_t button, bool down);
+    void Axis(SeatState& s, std::uint32_t axis, wl_fixed_t value);
+
+private:
+    void AddSeat(wl_registry* registry, std::uint32_t name, std::uint32_t version);
+    void HideCursor(SeatState& s);
+    // Hands over a change of whether our surfaces have the keyboard.
+    void ReportFocus();
+    InputEvent PointerEvent(const SeatState& s, InputEvent::Kind kind) const;
+
+    // Single instance (instance.cpp).
+    void AddToplevelManager(wl_registry* registry, std::uint32_t name, std::uint32_t version);
+    std::string LockPath(std::string_view title) const;
+
+    Display display_;
+    const std::string displayName_;
+    Registry registry_;
+    Compositor compositor_;
+    Shm shm_;
+    LayerShell layerShell_;
+    ScreencopyManager screencopy_;
+    ToplevelManager toplevelManager_;
+    OutputManager outputManager_;
+    Owned<wp_viewporter> viewporter_;
+    // While a window is about to appear: the cursor goes from every surface
+    // of ours it enters, whatever the program has asked.
+    bool mapping_ = false;
+    std::map<std::uint32_t, OutputState> outputs_;
+    // The registry name of the output we cover; 0 before one is chosen.
+    std::uint32_t chosen_ = 0;
+    // Its size as the window system last heard it.
+    std::pair<std::int32_t, std::int32_t> reportedSize_;
+    std::map<std::uint32_t, std::unique_ptr<SeatState>> seats_;
+
+public:
+    // Other programs' windows, as the compositor lists them.
+    std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> toplevels_;
+
+private:
+    XkbContext xkb_;
+    std::map<WindowId, WindowState> windows_;
+    bool cursorVisible_ = true;
+    bool focusLost_ = false;
+    // Input read while dispatching, handed over by Wait.
+    std::vector<InputEvent> input_;
+};
+
+} // namespace screen::wayland

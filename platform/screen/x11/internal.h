@@ -1,0 +1,194 @@
+#pragma once
+
+// What the files of the X11 screen share: Xlib, ownership of what the server
+// and Xlib hand out, and the screen's class. Included by these files alone,
+// so that Xlib's macros (None, FocusIn, Bool, ...) reach no one else.
+
+#include "platform/screen/posix/clock.h"
+#include "platform/screen/screen_backend.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace screen::x11 {
+
+// What Xlib's error handlers, which are the process's and are told only the
+// connection, keep of each connection while it is open.
+struct ConnectionState {
+    // The serial number of the last window creation the server refused.
+    unsigned long refusedWindow = 0;
+    // The loss of the connection has been said.
+    bool lossSaid = false;
+};
+ConnectionState& StateOf(::Display* display);
+
+// Closes the connection, and forgets its state.
+struct DisplayCloser {
+    void operator()(::Display* display) const;
+};
+using Connection = std::unique_ptr<::Display, DisplayCloser>;
+
+struct XFreer {
+    void operator()(void* data) const { XFree(data); }
+};
+
+struct MonitorsFreer {
+    void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
+};
+
+// A server resource of ours, freed with its owner.
+template <typename Handle, int (*Free)(::Display*, Handle)> class Owned {
+public:
+    Owned(::Display* display, Handle handle) : display_(display), handle_(handle) {}
+    Owned(Owned&& other) noexcept
+        : display_(other.display_), handle_(std::exchange(other.handle_, Handle{}))
+    {
+    }
+    Owned& operator=(Owned&&) = delete;
+    ~Owned()
+    {
+        if (handle_)
+            Free(display_, handle_);
+    }
+
+    Handle get() const { return handle_; }
+
+private:
+    ::Display* display_;
+    Handle handle_;
+};
+
+using OwnedWindow = Owned<::Window, XDestroyWindow>;
+using OwnedPixmap = Owned<Pixmap, XFreePixmap>;
+using OwnedCursor = Owned<Cursor, XFreeCursor>;
+using OwnedGC = Owned<GC, XFreeGC>;
+
+// An active grab of the keyboard or the pointer, released when it goes.
+template <int (*Ungrab)(::Display*, Time)> class Grab {
+public:
+    explicit Grab(::Display* display) : display_(display) {}
+    Grab(const Grab&) = delete;
+    Grab& operator=(const Grab&) = delete;
+    ~Grab() { Ungrab(display_, CurrentTime); }
+
+private:
+    ::Display* display_;
+};
+
+using KeyboardGrab = Grab<XUngrabKeyboard>;
+using PointerGrab = Grab<XUngrabPointer>;
+
+inline constexpr std::string_view LOST_CONNECTION = "lost the connection to the X server";
+
+class X11Screen final : public ScreenBackend {
+public:
+    // Null, with a one-line reason in error, where the server's screen
+    // cannot be covered.
+    static std::unique_ptr<X11Screen> Open(Connection connection, std::string& error);
+    ~X11Screen() override;
+
+    std::int32_t Width() override;
+    std::int32_t Height() override;
+    bool CreateWindow(WindowId id, const Rect& rect, std::string_view title, bool topmost) override;
+    void ShowWindow(WindowId id, bool visible) override;
+    void MoveWindow(WindowId id, const Rect& rect) override;
+    void DestroyWindow(WindowId id) override;
+    void InvertSpans(WindowId id, std::span<const Span> spans) override;
+    void SetCursorVisible(bool visible) override;
+    bool HasForeignWindow(std::string_view title) override;
+    std::int64_t Now() override { return posix::MonotonicMilliseconds(); }
+    bool Wait(std::optional<std::int64_t> deadline, InputSink& sink) override;
+
+private:
+    explicit X11Screen(Connection connection);
+
+    struct WindowState {
+        OwnedWindow window;
+        // Where it lies on the root window.
+        XRectangle placement;
+        bool topmost;
+        bool visible = false;
+    };
+
+    // Reads which monitor is the primary display and where it lies: whether
+    // that changed, or what is wrong with it when it cannot be covered.
+    struct PrimaryDisplay {
+        bool changed = false;
+        std::string unusable;
+    };
+    PrimaryDisplay ReadPrimaryDisplay();
+    // Where a rectangle of screen coordinates lies on the root window.
+    XRectangle Placement(const Rect& rect) const;
+    // Under a compositing manager a window without background shows nothing
+    // of what is under it: change (a map, a move) is made with a copy of the
+    // screen's parts that it brings under the window put into them.
+    void KeepScreenUnder(const WindowState& w, const std::vector<XRectangle>& parts,
+                         const std::function<void()>& change);
+    void GrabInput(WindowId id);
+    // Takes the keyboard and the pointer as far as other programs let go of
+    // them, and the keyboard's focus while the keyboard is theirs.
+    void TryGrabs();
+    bool HoldsInput() const { return keyboardGrab_ && pointerGrab_; }
+    void ReleaseInput();
+    Cursor CurrentCursor() const { return cursorVisible_ ? None : blankCursor_.get(); }
+    // Other programs' windows (foreign_windows.cpp).
+    bool IsOurs(::Window window) const;
+    std::vector<::Window> Children(::Window window) const;
+    bool HasTitle(::Window window, std::string_view title) const;
+    std::optional<std::string> TextProperty(::Window window, Atom property, Atom type,
+                                            std::size_t length) const;
+    // True when the event was input, handed to sink (events.cpp).
+    bool Handle(XEvent& event, InputSink& sink);
+    // Hands sink a display change when the primary display changed.
+    bool DisplayChanged(InputSink& sink);
+    // Says why the screen can be used no more; Wait then ends for good.
+    void Fail(std::string_view reason);
+
+    Connection connection_;
+    ::Display* const display_;
+    const int screen_;
+    const ::Window root_;
+    const Atom netWmName_;
+    const Atom utf8String_;
+    int randrEventBase_ = -1;
+    bool hasMonitors_ = false;
+    // Requests not yet sent: Xlib's flush also tries to read, so it is only
+    // asked for when there is something to send.
+    bool unsent_ = false;
+    // The primary display, on the root window.
+    XRectangle primary_{};
+    // Nothing more can come: the server is gone or the display unusable.
+    bool failed_ = false;
+    OwnedGC invertGC_;
+    // Copies from the root window must see what its children show.
+    OwnedGC copyGC_;
+    OwnedCursor blankCursor_;
+    bool cursorVisible_ = true;
+    std::map<WindowId, WindowState> windows_;
+    // The shown window that takes the input, 0 when none does.
+    WindowId grabOwner_ = 0;
+    std::optional<KeyboardGrab> keyboardGrab_;
+    std::optional<PointerGrab> pointerGrab_;
+    // When to try the grabs again, and until when to wait before saying
+    // that another program holds them.
+    std::int64_t nextGrabTry_ = 0;
+    std::int64_t grabPatience_ = 0;
+    bool grabsReported_ = false;
+    // The focus before we took it, given back with the input.
+    std::optional<::Window> previousFocus_;
+    std::vector<XRectangle> rectangles_;
+};
+
+} // namespace screen::x11
