@@ -57,8 +57,8 @@ class CObject {
 public:
     static const CRuntimeClass classCObject;
 
-    // Declared before the destructor: the order of the virtual table is
-    // relied on.
+    // First, before the destructor, as in the framework this one follows;
+    // nothing calls a virtual function by its place in the table.
     virtual const CRuntimeClass* GetRuntimeClass() const;
     virtual ~CObject() = default;
 
@@ -114,11 +114,6 @@ protected:                                                                      
 
 #define ON_WM_CREATE() {WM_CREATE, &afx::Dispatch<int(LPCREATESTRUCT), &ThisClass::OnCreate>},
 #define ON_WM_SETFOCUS() {WM_SETFOCUS, &afx::Dispatch<void(CWnd*), &ThisClass::OnSetFocus>},
-#define ON_WM_KEYDOWN() {WM_KEYDOWN, &afx::Dispatch<void(UINT, UINT, UINT), &ThisClass::OnKeyDown>},
-#define ON_WM_LBUTTONDOWN()                                                                        \
-    {WM_LBUTTONDOWN, &afx::Dispatch<void(UINT, CPoint), &ThisClass::OnLButtonDown>},
-#define ON_WM_RBUTTONDOWN()                                                                        \
-    {WM_RBUTTONDOWN, &afx::Dispatch<void(UINT, CPoint), &ThisClass::OnRButtonDown>},
 #define ON_WM_MOUSEMOVE()                                                                          \
     {WM_MOUSEMOVE, &afx::Dispatch<void(UINT, CPoint), &ThisClass::OnMouseMove>},
 #define ON_WM_CLOSE() {WM_CLOSE, &afx::Dispatch<void(), &ThisClass::OnClose>},
@@ -193,7 +188,6 @@ public:
                   const RECT& rect, CWnd* pParentWnd, UINT nID, LPVOID lpParam = nullptr);
     BOOL DestroyWindow();
 
-    HWND GetSafeHwnd() const { return m_hWnd; }
     // There are no temporary objects for foreign windows: both give null for
     // a handle no object is bound to.
     static CWnd* FromHandle(HWND hWnd);
@@ -202,11 +196,6 @@ public:
     BOOL ShowWindow(int nCmdShow);
     void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE);
     void UpdateWindow();
-    void InvalidateRect(LPCRECT lpRect, BOOL bErase = TRUE);
-    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
-    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
-    UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer = nullptr);
-    BOOL KillTimer(UINT_PTR nIDEvent);
 
 protected:
     // Default processing of the message being handled, with its own
@@ -217,9 +206,6 @@ protected:
     // default processing.
     afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
     afx_msg void OnSetFocus(CWnd* pOldWnd);
-    afx_msg void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
-    afx_msg void OnLButtonDown(UINT nFlags, CPoint point);
-    afx_msg void OnRButtonDown(UINT nFlags, CPoint point);
     afx_msg void OnMouseMove(UINT nFlags, CPoint point);
     afx_msg void OnClose();
     afx_msg void OnPaint();
@@ -364,13 +350,6 @@ template <class Class>
 LRESULT Call(Class& target, void (Class::*handler)(CWnd*), WPARAM wParam, LPARAM)
 {
     (target.*handler)(CWnd::FromHandle(reinterpret_cast<HWND>(wParam)));
-    return 0;
-}
-
-template <class Class>
-LRESULT Call(Class& target, void (Class::*handler)(UINT, UINT, UINT), WPARAM wParam, LPARAM lParam)
-{
-    (target.*handler)(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam));
     return 0;
 }
 

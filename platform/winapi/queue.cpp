@@ -4,8 +4,10 @@
 // messages and input in arrival order, the quit request, WM_PAINT for a
 // visible window with an update region, then WM_TIMER for a due timer. Only
 // then does it wait on the screen, with the next timer deadline as the
-// time-out. Timers are due again one period after they were handed out, so a
-// program that falls behind gets no backlog.
+// time-out. A timer keeps its beat: it is due again one period after it was
+// last due, not after it was handed out, so that ticks taken a little late
+// do not add up; a program that falls a whole period behind gets one tick,
+// not a backlog, and the beat starts afresh from it.
 
 #include "platform/winapi/window_system.h"
 

@@ -28,7 +28,7 @@ TEST_F(AfxTest, ClosingTheMainWindowEndsTheLoopWithZero)
         self.m_pMainWnd = &frame;
         frame.ShowWindow(SW_SHOW);
         frame.UpdateWindow();
-        frame.PostMessage(WM_CLOSE);
+        ::PostMessageA(frame.m_hWnd, WM_CLOSE, 0, 0);
         return TRUE;
     };
     char commandLine[] = "/s";
@@ -55,8 +55,8 @@ TEST_F(AfxTest, OtherWindowsCanCloseWhileTheLoopRunsOn)
             return FALSE;
         self.m_pMainWnd = &frame;
         frame.m_nCloseAfterTicks = 1;
-        frame.SetTimer(1, 10);
-        other.PostMessage(WM_CLOSE);
+        ::SetTimer(frame.m_hWnd, 1, 10, nullptr);
+        ::PostMessageA(other.m_hWnd, WM_CLOSE, 0, 0);
         return TRUE;
     };
 
@@ -78,7 +78,7 @@ TEST_F(AfxTest, LoopDispatchesTimerTicksUntilTheMainWindowCloses)
             return FALSE;
         self.m_pMainWnd = &frame;
         frame.m_nCloseAfterTicks = 3;
-        frame.SetTimer(4, 10);
+        ::SetTimer(frame.m_hWnd, 4, 10, nullptr);
         return TRUE;
     };
 

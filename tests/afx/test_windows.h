@@ -58,13 +58,13 @@ public:
     }
 
 protected:
-    void OnKeyDown(UINT, UINT, UINT) { m_log.push_back("base OnKeyDown"); }
+    void OnMouseMove(UINT, CPoint) { m_log.push_back("base OnMouseMove"); }
     void OnTimer(UINT_PTR nIDEvent)
     {
         m_log.push_back(Joined("base OnTimer", nIDEvent));
         if (m_nCloseAfterTicks > 0 && --m_nCloseAfterTicks == 0) {
-            KillTimer(nIDEvent);
-            SendMessage(WM_CLOSE);
+            ::KillTimer(m_hWnd, nIDEvent);
+            ::SendMessageA(m_hWnd, WM_CLOSE, 0, 0);
         }
     }
 
@@ -120,14 +120,6 @@ protected:
         m_pOldFocus = pOldWnd;
         m_log.push_back("OnSetFocus");
     }
-    void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags)
-    {
-        m_log.push_back(Joined("OnKeyDown", nChar, nRepCnt, nFlags));
-    }
-    void OnLButtonDown(UINT nFlags, CPoint point)
-    {
-        m_log.push_back(Joined("OnLButtonDown", nFlags, point.x, point.y));
-    }
     void OnMouseMove(UINT nFlags, CPoint point)
     {
         m_log.push_back(Joined("OnMouseMove", nFlags, point.x, point.y));
@@ -142,7 +134,7 @@ protected:
     {
         m_log.push_back("OnClose");
         if (m_bSendNestedOnClose)
-            SendMessage(WM_TEST_NESTED, 7, 8);
+            ::SendMessageA(m_hWnd, WM_TEST_NESTED, 7, 8);
         Default();
     }
     void OnPaint()
