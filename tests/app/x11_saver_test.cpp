@@ -371,6 +371,75 @@ TEST_F(SaverTest, UnderACompositingManagerShowsTheDesktopWithOneFigureAndLeavesI
     }
 }
 
+// Whether another program can take the keyboard and the mouse.
+bool OthersCanGrab(const Client& client)
+{
+    ::Display* display = client.Get();
+    const bool keyboard = XGrabKeyboard(display, client.Root(), False, GrabModeAsync, GrabModeAsync,
+                                        CurrentTime) == GrabSuccess;
+    const bool pointer = XGrabPointer(display, client.Root(), False, ButtonPressMask, GrabModeAsync,
+                                      GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+    XUngrabKeyboard(display, CurrentTime);
+    XUngrabPointer(display, CurrentTime);
+    XSync(display, False);
+    return keyboard && pointer;
+}
+
+TEST_F(SaverTest, TerminationSignalsEndItAsTheyDoLeavingTheDesktopAsItWas)
+{
+    const std::pair<const char*, int> signals[] = {
+        {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    client_.MoveTo(100, 100);
+    for (const auto& [name, number] : signals) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(Eventually([&] { return client_.CursorInvisible(); }));
+        ASSERT_FALSE(OthersCanGrab(client_));
+        saver_->Signal(number);
+        EXPECT_EQ(saver_->WaitForExit(), 128 + number) << "it did not end as the signal ends it";
+        EXPECT_EQ(saver_->Errors(), "");
+        EXPECT_TRUE(Eventually([&] { return OthersCanGrab(client_); })) << "its grabs stayed";
+        EXPECT_TRUE(Eventually([&] { return !client_.CursorInvisible(); }));
+        EXPECT_TRUE(Eventually([&] { return test::SameOnScreen(client_.Screenshot(), desktop_); }))
+            << "the screen is not as it was";
+    }
+}
+
+TEST_F(SaverTest, TerminationSignalEndsItThoughTheServerDoesNotAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::optional<int> status;
+    {
+        // The server answers again before the test asks it anything.
+        struct Paused {
+            explicit Paused(Server& s) : server(s) { server.Pause(); }
+            ~Paused() { server.Resume(); }
+            Server& server;
+        } paused(server_);
+        saver_->Signal(SIGTERM);
+        status = saver_->WaitForExit();
+    }
+    EXPECT_EQ(status, 128 + SIGTERM) << "a server that does not answer kept it from ending";
+    EXPECT_EQ(saver_->Errors(), "");
+    EXPECT_TRUE(Eventually([&] { return OthersCanGrab(client_); })) << "its grabs stayed";
+    EXPECT_TRUE(Eventually([&] { return test::SameOnScreen(client_.Screenshot(), desktop_); }))
+        << "the screen is not as it was";
+}
+
+TEST_F(SaverTest, HangUpIgnoredFromTheStartAsUnderNohupLeavesItRunning)
+{
+    started_ = Clock::now();
+    saver_ = std::make_unique<Process>(std::vector<std::string>{"nohup", BLINKORB},
+                                       Process::Environment{{"DISPLAY", server_.Name()}});
+    ASSERT_TRUE(Eventually([&] { return ShownTick().has_value(); })) << saver_->Errors();
+    saver_->Signal(SIGHUP);
+    ASSERT_TRUE(Running()) << "an ignored hang-up ended it";
+    EXPECT_TRUE(Animates());
+    saver_->Signal(SIGTERM);
+    EXPECT_EQ(saver_->WaitForExit(), 128 + SIGTERM);
+    EXPECT_EQ(saver_->Errors(), "");
+}
+
 // The saver on a server whose screen has several monitors or changes size.
 class SaverOnChangingScreenTest : public testing::Test {
 protected:

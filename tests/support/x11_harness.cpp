@@ -46,6 +46,16 @@ void Server::Kill()
     process_.WaitForExit();
 }
 
+void Server::Pause()
+{
+    process_.Signal(SIGSTOP);
+}
+
+void Server::Resume()
+{
+    process_.Signal(SIGCONT);
+}
+
 Client::Client(const std::string& display) : display_(XOpenDisplay(display.c_str()))
 {
     if (!display_)

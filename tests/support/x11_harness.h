@@ -24,6 +24,9 @@ public:
     const std::string& Name() const { return name_; }
     // The server dies at once, as in a crash.
     void Kill();
+    // The server stops answering, as a hung one does, and answers again.
+    void Pause();
+    void Resume();
 
 private:
     test::Process process_;
