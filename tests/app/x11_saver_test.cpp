@@ -563,6 +563,42 @@ TEST_F(SaverOnChangingScreenTest, CoversTheWholeScreenAgainAfterItGrowsOrShrinks
     }
 }
 
+TEST_F(SaverOnChangingScreenTest, PrimaryMonitorItCannotCoverEndsItWithOneLineAndStatusOne)
+{
+    // Positions travel as signed 16-bit numbers: none of these can be
+    // covered, whether at the start or once it runs.
+    struct Case {
+        const char* name;
+        XRectangle monitor;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"wider", {0, 0, 33000, 100}, "33000x100 at (0, 0)"},
+        {"taller", {0, 0, 100, 33000}, "100x33000 at (0, 0)"},
+        {"out of reach", {32000, 0, 1000, 100}, "1000x100 at (32000, 0)"},
+    };
+    const raster::Picture desktop = test::Pattern(640, 480);
+    client_.SetDesktop(desktop);
+    for (const Case& c : cases)
+        for (const bool running : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (running ? " once it runs" : " at the start"));
+            if (running) {
+                Start();
+                ExpectRunningOn({0, 0, 640, 480}, desktop);
+            }
+            client_.SetMonitor("HUGE", c.monitor, true, false);
+            if (!running)
+                Start();
+            EXPECT_EQ(saver_->WaitForExit(), 1);
+            EXPECT_EQ(saver_->Errors(), std::string("blinkorb: the X screen's primary monitor, ") +
+                                            c.said + ", is too large to cover\n");
+            EXPECT_TRUE(Eventually([&] {
+                return test::SameOnScreen(client_.Screenshot(), desktop);
+            })) << "the screen is not as it was";
+            client_.DeleteMonitor("HUGE");
+        }
+}
+
 // The saver and the window system's probe share the Linux entry and the X11
 // screen, which these tests are about: each row starts one of them and waits
 // until it shows.
@@ -635,6 +671,23 @@ TEST(WithoutServerTest, NoDisplayGivesOneLineAndStatusOne)
             EXPECT_EQ(process->WaitForExit(), 1);
             EXPECT_EQ(process->Errors(), "blinkorb: cannot open display \"" + shown + "\"\n");
         }
+}
+
+TEST(WithoutServerTest, ScreenWithoutMonitorsTooLargeToCoverGivesOneLineAndStatusOne)
+{
+    // A server without RandR has only its screen's size to go by.
+    const std::pair<int, int> sizes[] = {{33000, 64}, {64, 33000}};
+    for (const auto& [width, height] : sizes) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        Server server(width, height, {"-extension", "RANDR"});
+        for (const Program& program : PROGRAMS) {
+            SCOPED_TRACE(std::string(program.name) + " on " + size);
+            const std::unique_ptr<Process> process = program.launch({{"DISPLAY", server.Name()}});
+            EXPECT_EQ(process->WaitForExit(), 1);
+            EXPECT_EQ(process->Errors(), "blinkorb: the X screen's primary monitor, " + size +
+                                             " at (0, 0), is too large to cover\n");
+        }
+    }
 }
 
 } // namespace
