@@ -371,6 +371,75 @@ TEST_F(SaverTest, UnderACompositingManagerShowsTheDesktopWithOneFigureAndLeavesI
     }
 }
 
+// Whether another program can take the keyboard and the mouse.
+bool OthersCanGrab(const Client& client)
+{
+    ::Display* display = client.Get();
+    const bool keyboard = XGrabKeyboard(display, client.Root(), False, GrabModeAsync, GrabModeAsync,
+                                        CurrentTime) == GrabSuccess;
+    const bool pointer = XGrabPointer(display, client.Root(), False, ButtonPressMask, GrabModeAsync,
+                                      GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+    XUngrabKeyboard(display, CurrentTime);
+    XUngrabPointer(display, CurrentTime);
+    XSync(display, False);
+    return keyboard && pointer;
+}
+
+TEST_F(SaverTest, TerminationSignalsEndItAsTheyDoLeavingTheDesktopAsItWas)
+{
+    const std::pair<const char*, int> signals[] = {
+        {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    client_.MoveTo(100, 100);
+    for (const auto& [name, number] : signals) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(Eventually([&] { return client_.CursorInvisible(); }));
+        ASSERT_FALSE(OthersCanGrab(client_));
+        saver_->Signal(number);
+        EXPECT_EQ(saver_->WaitForExit(), 128 + number) << "it did not end as the signal ends it";
+        EXPECT_EQ(saver_->Errors(), "");
+        EXPECT_TRUE(Eventually([&] { return OthersCanGrab(client_); })) << "its grabs stayed";
+        EXPECT_TRUE(Eventually([&] { return !client_.CursorInvisible(); }));
+        EXPECT_TRUE(Eventually([&] { return test::SameOnScreen(client_.Screenshot(), desktop_); }))
+            << "the screen is not as it was";
+    }
+}
+
+TEST_F(SaverTest, TerminationSignalEndsItThoughTheServerDoesNotAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::optional<int> status;
+    {
+        // The server answers again before the test asks it anything.
+        struct Paused {
+            explicit Paused(Server& s) : server(s) { server.Pause(); }
+            ~Paused() { server.Resume(); }
+            Server& server;
+        } paused(server_);
+        saver_->Signal(SIGTERM);
+        status = saver_->WaitForExit();
+    }
+    EXPECT_EQ(status, 128 + SIGTERM) << "a server that does not answer kept it from ending";
+    EXPECT_EQ(saver_->Errors(), "");
+    EXPECT_TRUE(Eventually([&] { return OthersCanGrab(client_); })) << "its grabs stayed";
+    EXPECT_TRUE(Eventually([&] { return test::SameOnScreen(client_.Screenshot(), desktop_); }))
+        << "the screen is not as it was";
+}
+
+TEST_F(SaverTest, HangUpIgnoredFromTheStartAsUnderNohupLeavesItRunning)
+{
+    started_ = Clock::now();
+    saver_ = std::make_unique<Process>(std::vector<std::string>{"nohup", BLINKORB},
+                                       Process::Environment{{"DISPLAY", server_.Name()}});
+    ASSERT_TRUE(Eventually([&] { return ShownTick().has_value(); })) << saver_->Errors();
+    saver_->Signal(SIGHUP);
+    ASSERT_TRUE(Running()) << "an ignored hang-up ended it";
+    EXPECT_TRUE(Animates());
+    saver_->Signal(SIGTERM);
+    EXPECT_EQ(saver_->WaitForExit(), 128 + SIGTERM);
+    EXPECT_EQ(saver_->Errors(), "");
+}
+
 // The saver on a server whose screen has several monitors or changes size.
 class SaverOnChangingScreenTest : public testing::Test {
 protected:
@@ -494,6 +563,42 @@ TEST_F(SaverOnChangingScreenTest, CoversTheWholeScreenAgainAfterItGrowsOrShrinks
     }
 }
 
+TEST_F(SaverOnChangingScreenTest, PrimaryMonitorItCannotCoverEndsItWithOneLineAndStatusOne)
+{
+    // Positions travel as signed 16-bit numbers: none of these can be
+    // covered, whether at the start or once it runs.
+    struct Case {
+        const char* name;
+        XRectangle monitor;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"wider", {0, 0, 33000, 100}, "33000x100 at (0, 0)"},
+        {"taller", {0, 0, 100, 33000}, "100x33000 at (0, 0)"},
+        {"out of reach", {32000, 0, 1000, 100}, "1000x100 at (32000, 0)"},
+    };
+    const raster::Picture desktop = test::Pattern(640, 480);
+    client_.SetDesktop(desktop);
+    for (const Case& c : cases)
+        for (const bool running : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (running ? " once it runs" : " at the start"));
+            if (running) {
+                Start();
+                ExpectRunningOn({0, 0, 640, 480}, desktop);
+            }
+            client_.SetMonitor("HUGE", c.monitor, true, false);
+            if (!running)
+                Start();
+            EXPECT_EQ(saver_->WaitForExit(), 1);
+            EXPECT_EQ(saver_->Errors(), std::string("blinkorb: the X screen's primary monitor, ") +
+                                            c.said + ", is too large to cover\n");
+            EXPECT_TRUE(Eventually([&] {
+                return test::SameOnScreen(client_.Screenshot(), desktop);
+            })) << "the screen is not as it was";
+            client_.DeleteMonitor("HUGE");
+        }
+}
+
 // The saver and the window system's probe share the Linux entry and the X11
 // screen, which these tests are about: each row starts one of them and waits
 // until it shows.
@@ -566,6 +671,23 @@ TEST(WithoutServerTest, NoDisplayGivesOneLineAndStatusOne)
             EXPECT_EQ(process->WaitForExit(), 1);
             EXPECT_EQ(process->Errors(), "blinkorb: cannot open display \"" + shown + "\"\n");
         }
+}
+
+TEST(WithoutServerTest, ScreenWithoutMonitorsTooLargeToCoverGivesOneLineAndStatusOne)
+{
+    // A server without RandR has only its screen's size to go by.
+    const std::pair<int, int> sizes[] = {{33000, 64}, {64, 33000}};
+    for (const auto& [width, height] : sizes) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        Server server(width, height, {"-extension", "RANDR"});
+        for (const Program& program : PROGRAMS) {
+            SCOPED_TRACE(std::string(program.name) + " on " + size);
+            const std::unique_ptr<Process> process = program.launch({{"DISPLAY", server.Name()}});
+            EXPECT_EQ(process->WaitForExit(), 1);
+            EXPECT_EQ(process->Errors(), "blinkorb: the X screen's primary monitor, " + size +
+                                             " at (0, 0), is too large to cover\n");
+        }
+    }
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
 
+#include "platform/screen/x11/internal.h"
 #include "tests/support/x11_harness.h"
 
 #include <X11/XF86keysym.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
@@ -355,6 +357,56 @@ TEST_F(X11ScreenTest, WaitEndsAtTheDeadlineOrAtOnceWhenItHasPassed)
     // Would never return if it blocked: there is no input.
     EXPECT_TRUE(display_->Wait(display_->Now(), recorder));
     EXPECT_TRUE(display_->Wait(display_->Now() - 1000, recorder));
+}
+
+// Xlib's error handlers are the process's, told only the connection: what
+// they note of a refused window is each connection's own.
+TEST(X11ConnectionsTest, WindowRefusedOnOneConnectionIsNoneOfAnothers)
+{
+    const Server first, second;
+    std::string error;
+    // As the program opens its screen, which installs the handlers.
+    ASSERT_NE(screen::OpenX11Screen(first.Name().c_str(), error), nullptr) << error;
+    struct Opened {
+        ::Display* connection;
+        std::unique_ptr<screen::x11::X11Screen> screen;
+    };
+    const auto open = [&](const Server& server) {
+        screen::x11::Connection connection(XOpenDisplay(server.Name().c_str()));
+        ::Display* display = connection.get();
+        return Opened{display, screen::x11::X11Screen::Open(std::move(connection), error)};
+    };
+    const Opened one = open(first), other = open(second);
+    ASSERT_TRUE(one.screen && other.screen) << error;
+
+    // The server refuses a window on one connection at the serial number
+    // that the other's next request, a window of its screen's, will have.
+    const Pixmap notAWindow =
+        XCreatePixmap(one.connection, DefaultRootWindow(one.connection), 1, 1,
+                      unsigned(DefaultDepth(one.connection, DefaultScreen(one.connection))));
+    while (NextRequest(one.connection) < NextRequest(other.connection))
+        XNoOp(one.connection);
+    while (NextRequest(other.connection) < NextRequest(one.connection))
+        XNoOp(other.connection);
+    XCreateWindow(one.connection, notAWindow, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                  CopyFromParent, 0, nullptr);
+    XSync(one.connection, False);
+    EXPECT_TRUE(other.screen->CreateWindow(WINDOW, {0, 0, 100, 100}, "Mine", true))
+        << "a window refused on another connection was taken for this one's";
+
+    // A refusal on its own connection is still its own.
+    const XErrorHandler installed = XSetErrorHandler(nullptr);
+    XSetErrorHandler(installed);
+    XErrorEvent refusal{.type = 0,
+                        .display = other.connection,
+                        .resourceid = 0,
+                        .serial = NextRequest(other.connection),
+                        .error_code = BadAlloc,
+                        .request_code = X_CreateWindow,
+                        .minor_code = 0};
+    installed(other.connection, &refusal);
+    EXPECT_FALSE(other.screen->CreateWindow(WINDOW + 1, {0, 0, 100, 100}, "Mine", true));
+    EXPECT_TRUE(other.screen->CreateWindow(WINDOW + 2, {0, 0, 100, 100}, "Mine", true));
 }
 
 } // namespace

@@ -25,13 +25,21 @@ struct ImageDestroyer {
     void operator()(XImage* image) const { XDestroyImage(image); }
 };
 
+std::vector<std::string> XvfbCommand(int width, int height, const std::vector<std::string>& options)
+{
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                     "-nolisten", "tcp",
+                                     // The desktop picture must survive the last client's leaving.
+                                     "-noreset"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
 } // namespace
 
-Server::Server(int width, int height)
-    : process_({"Xvfb", "-displayfd", "1", "-screen", "0",
-                std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-                // The desktop picture must survive the last client's leaving.
-                "-noreset"})
+Server::Server(int width, int height, const std::vector<std::string>& options)
+    : process_(XvfbCommand(width, height, options))
 {
     // The server writes its display number when it accepts connections.
     const std::optional<std::string> number = process_.ReadLine();
@@ -44,6 +52,16 @@ void Server::Kill()
 {
     process_.Signal(SIGKILL);
     process_.WaitForExit();
+}
+
+void Server::Pause()
+{
+    process_.Signal(SIGSTOP);
+}
+
+void Server::Resume()
+{
+    process_.Signal(SIGCONT);
 }
 
 Client::Client(const std::string& display) : display_(XOpenDisplay(display.c_str()))

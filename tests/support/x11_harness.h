@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace x11test {
 
@@ -18,12 +19,17 @@ namespace x11test {
 // else uses.
 class Server {
 public:
-    explicit Server(int width = 640, int height = 480);
+    // Xvfb's options may add to ours, as -extension RANDR takes one away.
+    explicit Server(int width = 640, int height = 480,
+                    const std::vector<std::string>& options = {});
 
     // As in $DISPLAY: ":N".
     const std::string& Name() const { return name_; }
     // The server dies at once, as in a crash.
     void Kill();
+    // The server stops answering, as a hung one does, and answers again.
+    void Pause();
+    void Resume();
 
 private:
     test::Process process_;

@@ -1,9 +1,9 @@
 #pragma once
 
-// Waiting on a screen's connection, and the signals that end the program
-// while it waits: SIGTERM, SIGINT and SIGHUP are taken only there, so that a
-// screen can close in order (release its grabs, remove its files) before the
-// program ends as the signal would have ended it.
+// Waiting on a screen's connection, and the signals that end the program:
+// SIGTERM, SIGINT and SIGHUP are noted when they come and end the next wait,
+// so that a screen can close in order (release its grabs, remove its files)
+// before the program ends as the signal would have ended it.
 
 #include <cstdint>
 #include <optional>
@@ -27,8 +27,11 @@ struct WaitResult {
 // once.
 WaitResult WaitFor(int fd, short events, std::optional<std::int64_t> deadlineNs);
 
-// From now on SIGTERM, SIGINT and SIGHUP wait, blocked, for the next WaitFor,
-// which takes them. Once for the process, before a screen opens.
+// From now on SIGTERM, SIGINT and SIGHUP are noted, for the next WaitFor to
+// end at once, unless the program was started with them ignored. The first
+// one ends the program, as that signal does, within a few seconds even if it
+// never gets to EndByTerminationSignal: a server that stops answering must
+// not hold it. Once for the process, before a screen opens; takes SIGALRM.
 void CatchTerminationSignals();
 
 // The termination signal taken, 0 if none.

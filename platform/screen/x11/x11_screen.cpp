@@ -114,8 +114,11 @@ X11Screen::X11Screen(Connection connection)
       copyGC_(display_, CreateGC(display_, root_, GXcopy, IncludeInferiors)),
       blankCursor_(display_, CreateBlankCursor(display_, root_))
 {
-    int errorBase = 0, major = 0, minor = 0;
-    if (XRRQueryExtension(display_, &randrEventBase_, &errorBase) &&
+    int opcode = 0, errorBase = 0, major = 0, minor = 0;
+    // The server is asked first: what libXrandr notes of a connection whose
+    // server lacks the extension, it never frees.
+    if (XQueryExtension(display_, "RANDR", &opcode, &randrEventBase_, &errorBase) &&
+        XRRQueryExtension(display_, &randrEventBase_, &errorBase) &&
         XRRQueryVersion(display_, &major, &minor)) {
         hasMonitors_ = major > 1 || (major == 1 && minor >= 5);
         XRRSelectInput(display_, root_,
