@@ -7,11 +7,12 @@
 #include "platform/raster/picture.h"
 #include "platform/screen/posix/clock.h"
 #include "platform/screen/screen_backend.h"
+#include "platform/screen/wayland/double_buffer.h"
 
+#include <viewporter-client.h>
 #include <wayland-client.h>
 #include <wlr-foreign-toplevel-management-unstable-v1-client.h>
 #include <wlr-layer-shell-unstable-v1-client.h>
-#include <viewporter-client.h>
 #include <wlr-screencopy-unstable-v1-client.h>
 #include <xdg-output-unstable-v1-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -181,6 +182,7 @@ public:
     std::int32_t Width() const { return width_; }
     std::int32_t Height() const { return height_; }
     std::uint32_t* Row(std::int32_t y) const { return pixels_ + std::ptrdiff_t(y) * width_; }
+    PixelView View() const { return {pixels_, width_, height_, width_}; }
 
 private:
     std::int32_t width_, height_;
@@ -188,19 +190,6 @@ private:
     std::uint32_t* pixels_ = nullptr;
     Owned<wl_shm_pool> pool_;
     Buffer buffer_;
-};
-
-// One of a window's two buffers. The window's picture is the buffers': one
-// the compositor does not hold has every change; one it holds keeps those
-// it lacks until it is released.
-struct FrameBuffer {
-    std::unique_ptr<SharedPixels> pixels;
-    // Between the commit that hands it to the compositor and its release.
-    bool busy = false;
-    // The runs inverted since the compositor took it, a primitive's at a
-    // time. Inverting is its own undoing: a run drawn again is dropped, so
-    // an animation's un-drawing keeps this short.
-    std::vector<std::vector<Span>> missing;
 };
 
 // The lock file that tells other copies of the program on this display that
@@ -288,9 +277,9 @@ private:
         bool configured = false;
         // Its size as the compositor gave it, in the output's logical units.
         std::int32_t logicalWidth = 0, logicalHeight = 0;
-        std::array<FrameBuffer, 2> buffers;
-        // Changed since the last commit.
-        std::vector<raster::Rect> damage;
+        // The picture, in two buffers shared with the compositor.
+        std::array<std::unique_ptr<SharedPixels>, DoubleBuffer::COUNT> pixels;
+        DoubleBuffer frames;
     };
 
     // Registry (wayland_screen.cpp).
@@ -315,9 +304,9 @@ private:
     // compositor cannot give it.
     bool CaptureOutput(const raster::Rect& area, const SharedPixels& pixels);
     // New buffers of the window's size, with what the screen shows there
-    // but where from already holds the window's picture, at from's place
-    // in screen coordinates.
-    void MakeBuffers(WindowState& w, const FrameBuffer* from, const raster::Rect& fromArea);
+    // but where the window's picture already lies at oldPlace, in screen
+    // coordinates.
+    void MakeBuffers(WindowState& w, const std::optional<raster::Rect>& oldPlace);
     void Map(WindowState& w);
     // Shows nothing over the output, so that the pointer enters our surface
     // and its cursor can go before the output is copied.

@@ -278,7 +278,8 @@ bool WaylandScreen::DispatchUntil(const std::function<bool()>& done, std::int64_
         if (wl_display_prepare_read(display) != 0)
             continue;
         Flush();
-        const posix::WaitResult result = posix::WaitFor(wl_display_get_fd(display), POLLIN, deadline);
+        const posix::WaitResult result =
+            posix::WaitFor(wl_display_get_fd(display), POLLIN, deadline);
         if (result.outcome != posix::WaitOutcome::Ready) {
             wl_display_cancel_read(display);
             return false;

@@ -16,28 +16,6 @@ namespace screen::wayland {
 namespace {
 
 constexpr std::int64_t CAPTURE_TIMEOUT_MS = 10'000;
-// Damage of many primitives is sent as their bounds.
-constexpr std::size_t MAX_DAMAGE_RECTS = 32;
-
-void AddDamage(std::vector<Rect>& damage, const Rect& r)
-{
-    // A frame's primitives overlap, and the one before's too: one rectangle
-    // for all of them is hardly larger.
-    for (Rect& d : damage) {
-        const Rect common = Intersect(d, r);
-        if (!IsEmpty(common)) {
-            d = Union(d, r);
-            return;
-        }
-    }
-    damage.push_back(r);
-    if (damage.size() <= MAX_DAMAGE_RECTS)
-        return;
-    Rect all = damage.front();
-    for (const Rect& d : damage)
-        all = Union(all, d);
-    damage.assign(1, all);
-}
 
 } // namespace
 
@@ -209,61 +187,41 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
     return true;
 }
 
-void WaylandScreen::MakeBuffers(WindowState& w, const FrameBuffer* from,
-                                const Rect& fromArea)
+void WaylandScreen::MakeBuffers(WindowState& w, const std::optional<Rect>& oldPlace)
 {
     static const wl_buffer_listener LISTENER = {
         .release =
-            [](void* data, wl_buffer*) {
+            [](void* data, wl_buffer* buffer) {
                 // Now it may be written: it catches up with the other.
-                auto* b = static_cast<FrameBuffer*>(data);
-                b->busy = false;
-                for (const std::vector<Span>& runs : b->missing)
-                    raster::InvertSpans(b->pixels->Row(0), b->pixels->Width(), runs);
-                b->missing.clear();
+                auto* w = static_cast<WindowState*>(data);
+                for (std::size_t i = 0; i < w->pixels.size(); ++i)
+                    if (w->pixels[i] && w->pixels[i]->Get() == buffer)
+                        w->frames.Released(i);
             },
     };
     const Rect area = w.rect;
     const std::int32_t width = std::max(area.right - area.left, 1);
     const std::int32_t height = std::max(area.bottom - area.top, 1);
-    std::array<FrameBuffer, 2> buffers;
-    for (FrameBuffer& b : buffers) {
-        b.pixels = std::make_unique<SharedPixels>(shm_.get(), width, height);
-        if (!*b.pixels)
+    std::array<std::unique_ptr<SharedPixels>, DoubleBuffer::COUNT> pixels;
+    for (std::unique_ptr<SharedPixels>& p : pixels) {
+        p = std::make_unique<SharedPixels>(shm_.get(), width, height);
+        if (!*p) {
+            w.frames.Clear();
+            w.pixels = {};
             return;
-        wl_buffer_add_listener(b.pixels->Get(), &LISTENER, &b);
-    }
-    const SharedPixels& first = *buffers[0].pixels;
-    if (!CaptureOutput(area, first))
-        posix::Say("the compositor gave no copy of the screen");
-    if (from) {
-        // The old buffer, and then what it lacks, where the window was.
-        const Rect kept = Intersect(area, fromArea);
-        for (std::int32_t y = kept.top; y < kept.bottom; ++y)
-            std::memcpy(first.Row(y - area.top) + (kept.left - area.left),
-                        from->pixels->Row(y - fromArea.top) + (kept.left - fromArea.left),
-                        std::size_t(kept.right - kept.left) * 4);
-        std::vector<Span> runs;
-        for (const std::vector<Span>& missing : from->missing) {
-            runs.clear();
-            for (const Span& s : missing) {
-                const std::int32_t y = s.y + fromArea.top;
-                const std::int32_t x0 = std::max(s.x0 + fromArea.left, kept.left);
-                const std::int32_t x1 = std::min(s.x1 + fromArea.left, kept.right);
-                if (y >= kept.top && y < kept.bottom && x0 < x1)
-                    runs.push_back({y - area.top, x0 - area.left, x1 - area.left});
-            }
-            raster::InvertSpans(first.Row(0), width, runs);
         }
+        wl_buffer_add_listener(p->Get(), &LISTENER, &w);
     }
-    std::memcpy(buffers[1].pixels->Row(0), first.Row(0), std::size_t(width) * height * 4);
-    // The listeners hold the buffers' places, which are the window's own.
-    for (std::size_t i = 0; i < buffers.size(); ++i) {
-        w.buffers[i] = std::move(buffers[i]);
-        wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(w.buffers[i].pixels->Get()),
-                               &w.buffers[i]);
-    }
-    w.damage.assign(1, {0, 0, width, height});
+    const PixelView first = pixels[0]->View();
+    if (!CaptureOutput(area, *pixels[0]))
+        posix::Say("the compositor gave no copy of the screen");
+    // The old buffers, as far as the window covered the same place; they
+    // may have caught up while the copy was awaited.
+    if (oldPlace)
+        w.frames.CopyTo(first, area, *oldPlace);
+    std::memcpy(pixels[1]->Row(0), first.pixels, std::size_t(width) * std::size_t(height) * 4);
+    w.pixels = std::move(pixels);
+    w.frames.Reset(first, w.pixels[1]->View());
 }
 
 void WaylandScreen::Map(WindowState& w)
@@ -305,7 +263,7 @@ void WaylandScreen::Map(WindowState& w)
     ClearCursor(w);
     // The window starts with what the screen shows under it, taken before
     // it shows anything.
-    MakeBuffers(w, nullptr, {});
+    MakeBuffers(w, std::nullopt);
     wl_surface_set_buffer_scale(w.surface.get(), o->scale);
     Commit(w);
     Flush();
@@ -352,9 +310,8 @@ void WaylandScreen::Unmap(WindowState& w)
             s->pointerFocus = nullptr;
     w.layer.reset();
     w.surface.reset();
-    for (FrameBuffer& b : w.buffers)
-        b = {};
-    w.damage.clear();
+    w.frames.Clear();
+    w.pixels = {};
     w.configured = false;
 }
 
@@ -366,43 +323,18 @@ void WaylandScreen::MoveWindow(WindowId id, const Rect& rect)
     const Rect old = std::exchange(w->rect, rect);
     if (!w->surface)
         return;
-    // What it covered keeps its pixels, from a buffer that has them all if
-    // the compositor holds neither; what it newly covers shows what the
+    // What it covered keeps its pixels; what it newly covers shows what the
     // screen shows there.
-    std::array<FrameBuffer, 2> previous = std::move(w->buffers);
-    const auto from = std::find_if(previous.begin(), previous.end(),
-                                   [](const FrameBuffer& b) { return !b.busy; });
-    MakeBuffers(*w, from == previous.end() ? &previous[0] : &*from, old);
+    MakeBuffers(*w, old);
     PlaceLayer(*w);
 }
 
 void WaylandScreen::InvertSpans(WindowId id, std::span<const Span> spans)
 {
     WindowState* w = Find(id);
-    if (!w || !w->surface || spans.empty())
+    if (!w || !w->surface)
         return;
-    Rect changed{spans.front().x0, spans.front().y, spans.front().x1, spans.front().y + 1};
-    for (const Span& s : spans)
-        changed = Union(changed, {s.x0, s.y, s.x1, s.y + 1});
-    AddDamage(w->damage, changed);
-    for (FrameBuffer& b : w->buffers) {
-        if (!b.pixels)
-            continue;
-        if (!b.busy) {
-            raster::InvertSpans(b.pixels->Row(0), b.pixels->Width(), spans);
-            continue;
-        }
-        const auto same = std::find_if(b.missing.begin(), b.missing.end(), [&](const auto& runs) {
-            return std::equal(runs.begin(), runs.end(), spans.begin(), spans.end(),
-                              [](const Span& a, const Span& b) {
-                                  return a.y == b.y && a.x0 == b.x0 && a.x1 == b.x1;
-                              });
-        });
-        if (same != b.missing.end())
-            b.missing.erase(same);
-        else
-            b.missing.emplace_back(spans.begin(), spans.end());
-    }
+    w->frames.Invert(spans);
 }
 
 void WaylandScreen::CommitFrames()
@@ -413,23 +345,17 @@ void WaylandScreen::CommitFrames()
 
 void WaylandScreen::Commit(WindowState& w)
 {
-    if (!w.configured || w.damage.empty())
+    if (!w.configured)
         return;
-    // One the compositor has let go of, which has every change; if it holds
-    // both, the frame goes with the next release, and the saver never waits
-    // for it.
-    const auto free = std::find_if(w.buffers.begin(), w.buffers.end(), [](const FrameBuffer& b) {
-        return !b.busy && b.pixels && *b.pixels;
-    });
-    if (free == w.buffers.end())
+    const std::optional<std::size_t> ready = w.frames.Ready();
+    if (!ready)
         return;
-    wl_surface_attach(w.surface.get(), free->pixels->Get(), 0, 0);
-    for (const Rect& r : w.damage)
+    wl_surface_attach(w.surface.get(), w.pixels[*ready]->Get(), 0, 0);
+    for (const Rect& r : w.frames.Damage())
         wl_surface_damage_buffer(w.surface.get(), r.left, r.top, r.right - r.left,
                                  r.bottom - r.top);
     wl_surface_commit(w.surface.get());
-    free->busy = true;
-    w.damage.clear();
+    w.frames.Committed(*ready);
 }
 
 bool WaylandScreen::IsOurs(wl_surface* surface) const
