@@ -14,13 +14,19 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,6 +64,61 @@ bool OneLine(const std::string& errors)
 {
     return errors.starts_with("blinkorb: ") && errors.find('\n') == errors.size() - 1;
 }
+
+// How long the program waits for a compositor's answer before it gives up on
+// it, and a test's patience on top.
+constexpr Duration ANSWER_PATIENCE = Duration(10'000) + test::PATIENCE;
+
+// A compositor that takes connections and never answers: a socket of its
+// own folder, listening.
+class SilentCompositor {
+public:
+    static constexpr const char* NAME = "wayland-silent";
+
+    SilentCompositor() : listening_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (folder_.Path() / NAME).string();
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (listening_ < 0 ||
+            bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listening_, 8) != 0)
+            throw std::runtime_error("cannot listen on " + path);
+    }
+    SilentCompositor(const SilentCompositor&) = delete;
+    SilentCompositor& operator=(const SilentCompositor&) = delete;
+    ~SilentCompositor()
+    {
+        for (const int client : clients_)
+            close(client);
+        close(listening_);
+    }
+
+    Process::Environment Environment() const
+    {
+        return {{"WAYLAND_DISPLAY", NAME},
+                {"XDG_RUNTIME_DIR", folder_.Path().string()},
+                {"DISPLAY", std::nullopt},
+                {"WAYLAND_SOCKET", std::nullopt}};
+    }
+
+    // Takes a client's connection and keeps it open; false if none came.
+    bool Accept()
+    {
+        return Eventually([&] {
+            const int client = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                clients_.push_back(client);
+            return client >= 0;
+        });
+    }
+
+private:
+    const waylandtest::Folder folder_;
+    const int listening_;
+    std::vector<int> clients_;
+};
 
 class WaylandSaverTest : public testing::Test {
 protected:
@@ -358,6 +419,47 @@ TEST_F(WaylandSaverTest, CompositorDeathEndsItWithStatusOneAndOneLine)
     ASSERT_TRUE(status.has_value()) << "still running after its compositor died";
     EXPECT_EQ(*status, 1);
     EXPECT_TRUE(OneLine(saver_->Errors())) << saver_->Errors();
+}
+
+TEST_F(WaylandSaverTest, TerminationSignalsEndItAsTheyWouldAfterItRemovesItsLockAndFigure)
+{
+    const std::filesystem::path lock =
+        sway_.Where().runtimeDir / (sway_.Where().name + "-Blinkorb.lock");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(std::filesystem::exists(lock)) << "no lock file while it runs";
+        saver_->Signal(signal);
+        EXPECT_EQ(saver_->WaitForExit(), 128 + signal);
+        EXPECT_EQ(saver_->Errors(), "");
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+        EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
+            << "the figure stayed on the screen";
+    }
+}
+
+TEST(SilentCompositorTest, ACompositorThatNeverAnswersGivesOneLineAndStatusOne)
+{
+    SilentCompositor compositor;
+    const std::unique_ptr<Process> saver = Launch(compositor.Environment());
+    ASSERT_TRUE(compositor.Accept()) << "it did not connect";
+    EXPECT_EQ(saver->WaitForExit(ANSWER_PATIENCE), 1);
+    EXPECT_EQ(saver->Errors(),
+              "blinkorb: the Wayland compositor \"wayland-silent\" did not answer\n");
+}
+
+TEST(SilentCompositorTest, TerminationSignalsWhileItAwaitsTheFirstAnswerEndItAsTheyWould)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        SilentCompositor compositor;
+        const std::unique_ptr<Process> saver = Launch(compositor.Environment());
+        // It takes the signals from before it connects.
+        ASSERT_TRUE(compositor.Accept()) << "it did not connect";
+        saver->Signal(signal);
+        EXPECT_EQ(saver->WaitForExit(), 128 + signal);
+        EXPECT_EQ(saver->Errors(), "");
+    }
 }
 
 // Where the Wayland screen cannot be had: through X11 where there is an X

@@ -208,9 +208,17 @@ private:
 
 class WaylandScreen final : public ScreenBackend {
 public:
-    // Connected, with the compositor's globals bound and its outputs known.
     WaylandScreen(Display display, std::string displayName);
     ~WaylandScreen() override;
+
+    // What became of a wait for the compositor's answer.
+    enum class Answer {
+        Given,
+        NotGiven,    // not in the time allowed: the compositor does not answer
+        Interrupted, // a termination signal came first
+    };
+    // Binds the compositor's globals and learns its outputs.
+    Answer LearnGlobals();
 
     // What the compositor lacks of what this screen needs, empty if nothing.
     std::string Missing() const;
@@ -229,6 +237,9 @@ public:
 
     // Ends the process: the compositor is gone.
     [[noreturn]] void Lost();
+    // Says why the screen cannot go on, once, and ends the program in order:
+    // Wait returns false from now on.
+    void Fail(std::string_view reason);
 
     struct OutputState {
         WaylandScreen* screen;
@@ -275,6 +286,8 @@ private:
         Surface surface;
         LayerSurface layer;
         bool configured = false;
+        // The compositor took it from its output.
+        bool closed = false;
         // Its size as the compositor gave it, in the output's logical units.
         std::int32_t logicalWidth = 0, logicalHeight = 0;
         // The picture, in two buffers shared with the compositor.
@@ -291,10 +304,13 @@ private:
     void ChooseOutput();
     // Asks where the output lies, where the compositor can tell.
     void Place(OutputState& o);
-    // Reads and dispatches until done holds; false if the time runs out
-    // first.
-    bool DispatchUntil(const std::function<bool()>& done, std::int64_t timeoutMs);
-    bool Roundtrip();
+    // Reads and dispatches until done holds.
+    Answer DispatchUntil(const std::function<bool()>& done, std::int64_t timeoutMs);
+    Answer Roundtrip();
+    // Whether the answer came; fails where the compositor gave none.
+    bool Answered(Answer answer);
+    // Failed, or told to end: nothing more is asked of the compositor.
+    bool Stopping() const;
     void Flush();
 
     // Windows (window.cpp).
@@ -370,6 +386,7 @@ private:
     std::map<WindowId, WindowState> windows_;
     bool cursorVisible_ = true;
     bool focusLost_ = false;
+    bool failed_ = false;
     // Input read while dispatching, handed over by Wait.
     std::vector<InputEvent> input_;
 };

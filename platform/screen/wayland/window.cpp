@@ -142,9 +142,9 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
     zwlr_screencopy_frame_v1_add_listener(frame.get(), &LISTENER, &c);
     // Before version 3 the one buffer described is all there is.
     const bool listsBuffers = zwlr_screencopy_frame_v1_get_version(frame.get()) >= 3;
-    const bool described = DispatchUntil(
+    const bool described = Answered(DispatchUntil(
         [&] { return c.failed || (c.described && (c.allDescribed || !listsBuffers)); },
-        CAPTURE_TIMEOUT_MS);
+        CAPTURE_TIMEOUT_MS));
     const bool xrgb = c.format == WL_SHM_FORMAT_XRGB8888 || c.format == WL_SHM_FORMAT_ARGB8888;
     const bool xbgr = c.format == WL_SHM_FORMAT_XBGR8888 || c.format == WL_SHM_FORMAT_ABGR8888;
     if (!described || c.failed || !(xrgb || xbgr) || c.stride != c.width * 4)
@@ -163,7 +163,8 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
     const SharedPixels& into = whole ? pixels : *own;
     const Buffer target = into.As(c.format);
     zwlr_screencopy_frame_v1_copy(frame.get(), target.get());
-    if (!DispatchUntil([&] { return c.ready || c.failed; }, CAPTURE_TIMEOUT_MS) || c.failed)
+    if (!Answered(DispatchUntil([&] { return c.ready || c.failed; }, CAPTURE_TIMEOUT_MS)) ||
+        c.failed)
         return false;
     const Rect shared =
         Intersect(Intersect(area, {0, 0, c.width, c.height}),
@@ -213,7 +214,7 @@ void WaylandScreen::MakeBuffers(WindowState& w, const std::optional<Rect>& oldPl
         wl_buffer_add_listener(p->Get(), &LISTENER, &w);
     }
     const PixelView first = pixels[0]->View();
-    if (!CaptureOutput(area, *pixels[0]))
+    if (!CaptureOutput(area, *pixels[0]) && !Stopping())
         posix::Say("the compositor gave no copy of the screen");
     // The old buffers, as far as the window covered the same place; they
     // may have caught up while the copy was awaited.
@@ -242,7 +243,9 @@ void WaylandScreen::Map(WindowState& w)
         // The output went: the window shows nowhere until it is shown again.
         .closed =
             [](void* data, zwlr_layer_surface_v1*) {
-                static_cast<WindowState*>(data)->configured = false;
+                auto* w = static_cast<WindowState*>(data);
+                w->configured = false;
+                w->closed = true;
             },
     };
     w.surface.reset(wl_compositor_create_surface(compositor_.get()));
@@ -259,7 +262,8 @@ void WaylandScreen::Map(WindowState& w)
         w.layer.get(), ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
     PlaceLayer(w);
     wl_surface_commit(w.surface.get());
-    DispatchUntil([&] { return w.configured; }, CAPTURE_TIMEOUT_MS);
+    if (!Answered(DispatchUntil([&] { return w.configured || w.closed; }, CAPTURE_TIMEOUT_MS)))
+        return;
     ClearCursor(w);
     // The window starts with what the screen shows under it, taken before
     // it shows anything.
@@ -287,7 +291,7 @@ void WaylandScreen::ClearCursor(WindowState& w)
     wl_surface_commit(w.surface.get());
     mapping_ = true;
     // The pointer's entry, if it is over the output, comes with the answer.
-    Roundtrip();
+    Answered(Roundtrip());
     mapping_ = false;
 }
 
@@ -310,6 +314,7 @@ void WaylandScreen::Unmap(WindowState& w)
             s->pointerFocus = nullptr;
     w.layer.reset();
     w.surface.reset();
+    w.closed = false;
     w.frames.Clear();
     w.pixels = {};
     w.configured = false;
