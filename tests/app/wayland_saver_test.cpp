@@ -13,6 +13,7 @@
 
 #include <X11/keysym.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -408,6 +409,20 @@ TEST_F(WaylandSaverTest, AModeChangeKeepsTheFigureShowing)
         return figure && (figure->right > SMALL_WIDTH || figure->bottom > SMALL_HEIGHT);
     })) << "the figure never shows alone in the newly covered band";
     End();
+    EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }));
+}
+
+TEST_F(WaylandSaverTest, WithoutSharedMemoryItSaysSoAndEndsWithStatusOneLeavingNothing)
+{
+    const std::filesystem::path lock =
+        sway_.Where().runtimeDir / (sway_.Where().name + "-Blinkorb.lock");
+    Process saver({WITHOUT_SHARED_MEMORY, BLINKORB}, sway_.Environment());
+    EXPECT_EQ(saver.WaitForExit(), 1);
+    EXPECT_EQ(saver.Errors(),
+              "blinkorb: cannot have memory shared with the Wayland compositor for " +
+                  std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) +
+                  " pixels: memfd_create: " + std::strerror(ENOMEM) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
     EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }));
 }
 

@@ -168,7 +168,7 @@ private:
 // gap between them.
 class SharedPixels {
 public:
-    // Null when the memory cannot be had.
+    // Null when the memory cannot be had, which Failure() says why.
     SharedPixels(wl_shm* shm, std::int32_t width, std::int32_t height);
     SharedPixels(const SharedPixels&) = delete;
     SharedPixels& operator=(const SharedPixels&) = delete;
@@ -183,9 +183,11 @@ public:
     std::int32_t Height() const { return height_; }
     std::uint32_t* Row(std::int32_t y) const { return pixels_ + std::ptrdiff_t(y) * width_; }
     PixelView View() const { return {pixels_, width_, height_, width_}; }
+    const std::string& Failure() const { return failure_; }
 
 private:
     std::int32_t width_, height_;
+    std::string failure_;
     std::size_t size_ = 0;
     std::uint32_t* pixels_ = nullptr;
     Owned<wl_shm_pool> pool_;
@@ -317,8 +319,11 @@ private:
     WindowState* Find(WindowId id);
     // Puts the part area (in screen coordinates) of what the output shows
     // now, without the cursor, into pixels at (0, 0); false when the
-    // compositor cannot give it.
+    // compositor cannot give it, or the screen fails meanwhile.
     bool CaptureOutput(const raster::Rect& area, const SharedPixels& pixels);
+    // New pixels to share with the compositor; fails, saying which memory
+    // could not be had, where they cannot be.
+    std::unique_ptr<SharedPixels> Share(std::int64_t width, std::int64_t height);
     // New buffers of the window's size, with what the screen shows there
     // but where the window's picture already lies at oldPlace, in screen
     // coordinates.

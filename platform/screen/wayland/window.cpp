@@ -6,8 +6,10 @@
 #include "platform/screen/wayland/internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -30,16 +32,28 @@ FileDescriptor::~FileDescriptor()
 }
 
 SharedPixels::SharedPixels(wl_shm* shm, std::int32_t width, std::int32_t height)
-    : width_(width), height_(height), size_(std::size_t(width) * std::size_t(height) * 4)
+    : width_(width), height_(height)
 {
-    if (width <= 0 || height <= 0 || size_ > std::size_t(INT32_MAX))
+    // A pool's size is a signed 32-bit number.
+    if (width <= 0 || height <= 0 || std::int64_t(width) * height * 4 > INT32_MAX) {
+        failure_ = "more than a pool of shared memory holds";
         return;
+    }
+    size_ = std::size_t(width) * std::size_t(height) * 4;
     const FileDescriptor file(memfd_create("blinkorb-pixels", MFD_CLOEXEC));
-    if (!file || ftruncate(file.get(), off_t(size_)) != 0)
+    if (!file) {
+        failure_ = std::string("memfd_create: ") + std::strerror(errno);
         return;
+    }
+    if (ftruncate(file.get(), off_t(size_)) != 0) {
+        failure_ = std::string("ftruncate: ") + std::strerror(errno);
+        return;
+    }
     void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
-    if (memory == MAP_FAILED)
+    if (memory == MAP_FAILED) {
+        failure_ = std::string("mmap: ") + std::strerror(errno);
         return;
+    }
     pixels_ = static_cast<std::uint32_t*>(memory);
     pool_.reset(wl_shm_create_pool(shm, file.get(), std::int32_t(size_)));
     buffer_ = As(WL_SHM_FORMAT_XRGB8888);
@@ -56,6 +70,20 @@ SharedPixels::~SharedPixels()
     pool_.reset();
     if (pixels_)
         munmap(pixels_, size_);
+}
+
+std::unique_ptr<SharedPixels> WaylandScreen::Share(std::int64_t width, std::int64_t height)
+{
+    const auto narrow = [](std::int64_t size) {
+        return std::int32_t(std::clamp<std::int64_t>(size, 0, INT32_MAX));
+    };
+    auto pixels = std::make_unique<SharedPixels>(shm_.get(), narrow(width), narrow(height));
+    if (!*pixels) {
+        Fail("cannot have memory shared with the Wayland compositor for " + std::to_string(width) +
+             "x" + std::to_string(height) + " pixels: " + pixels->Failure());
+        pixels.reset();
+    }
+    return pixels;
 }
 
 WaylandScreen::WindowState* WaylandScreen::Find(WindowId id)
@@ -155,11 +183,8 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
                        area.bottom == c.height && pixels.Width() == c.width &&
                        pixels.Height() == c.height;
     std::unique_ptr<SharedPixels> own;
-    if (!whole) {
-        own = std::make_unique<SharedPixels>(shm_.get(), c.width, c.height);
-        if (!*own)
-            return false;
-    }
+    if (!whole && !(own = Share(c.width, c.height)))
+        return false;
     const SharedPixels& into = whole ? pixels : *own;
     const Buffer target = into.As(c.format);
     zwlr_screencopy_frame_v1_copy(frame.get(), target.get());
@@ -201,12 +226,12 @@ void WaylandScreen::MakeBuffers(WindowState& w, const std::optional<Rect>& oldPl
             },
     };
     const Rect area = w.rect;
-    const std::int32_t width = std::max(area.right - area.left, 1);
-    const std::int32_t height = std::max(area.bottom - area.top, 1);
+    // A pixel at least, as for an empty rectangle.
+    const std::int64_t width = std::max<std::int64_t>(std::int64_t(area.right) - area.left, 1);
+    const std::int64_t height = std::max<std::int64_t>(std::int64_t(area.bottom) - area.top, 1);
     std::array<std::unique_ptr<SharedPixels>, DoubleBuffer::COUNT> pixels;
     for (std::unique_ptr<SharedPixels>& p : pixels) {
-        p = std::make_unique<SharedPixels>(shm_.get(), width, height);
-        if (!*p) {
+        if (!(p = Share(width, height))) {
             w.frames.Clear();
             w.pixels = {};
             return;
