@@ -426,6 +426,37 @@ TEST_F(WaylandSaverTest, WithoutSharedMemoryItSaysSoAndEndsWithStatusOneLeavingN
     EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }));
 }
 
+TEST_F(WaylandSaverTest, AnOutputTooLargeToCoverEndsItWithOneLineAndStatusOneLeavingNothing)
+{
+    const std::filesystem::path lock =
+        sway_.Where().runtimeDir / (sway_.Where().name + "-Blinkorb.lock");
+    // sway takes any size for a headless output; 32767 pixels each way are
+    // the most a display may have.
+    const auto refusal = [](int width, int height) {
+        return "blinkorb: cannot cover the Wayland output of " + std::to_string(width) + "x" +
+               std::to_string(height) + " pixels: a display may have 1 to 32767 each way\n";
+    };
+    {
+        SCOPED_TRACE("while it runs");
+        ASSERT_NO_FATAL_FAILURE(Start());
+        sway_.SetOutput("HEADLESS-1", 40000, 100, 0, 0);
+        EXPECT_EQ(saver_->WaitForExit(), 1);
+        EXPECT_EQ(saver_->Errors(), refusal(40000, 100));
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+    }
+    for (const auto& [width, height] : {std::pair{40000, 100}, std::pair{100, 32768}}) {
+        SCOPED_TRACE("at the start, " + std::to_string(width) + "x" + std::to_string(height));
+        sway_.SetOutput("HEADLESS-1", width, height, 0, 0);
+        Process saver({BLINKORB}, sway_.Environment());
+        EXPECT_EQ(saver.WaitForExit(), 1);
+        EXPECT_EQ(saver.Errors(), refusal(width, height));
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+    }
+    sway_.SetOutput("HEADLESS-1", WIDTH, HEIGHT, 0, 0);
+    EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
+        << "something of it stayed on the screen";
+}
+
 TEST_F(WaylandSaverTest, CompositorDeathEndsItWithStatusOneAndOneLine)
 {
     ASSERT_NO_FATAL_FAILURE(Start());

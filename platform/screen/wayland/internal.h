@@ -224,6 +224,8 @@ public:
 
     // What the compositor lacks of what this screen needs, empty if nothing.
     std::string Missing() const;
+    // Why the output chosen cannot be covered, empty if it can.
+    std::string Uncoverable() const;
 
     std::int32_t Width() override { return ScreenSize().first; }
     std::int32_t Height() override { return ScreenSize().second; }
@@ -302,7 +304,7 @@ private:
                 std::uint32_t version);
     void GlobalRemove(std::uint32_t name);
     const OutputState* Chosen() const;
-    std::pair<std::int32_t, std::int32_t> ScreenSize();
+    std::pair<std::int32_t, std::int32_t> ScreenSize() const;
     void ChooseOutput();
     // Asks where the output lies, where the compositor can tell.
     void Place(OutputState& o);

@@ -221,7 +221,7 @@ const WaylandScreen::OutputState* WaylandScreen::Chosen() const
     return it == outputs_.end() ? nullptr : &it->second;
 }
 
-std::pair<std::int32_t, std::int32_t> WaylandScreen::ScreenSize()
+std::pair<std::int32_t, std::int32_t> WaylandScreen::ScreenSize() const
 {
     const OutputState* o = Chosen();
     if (!o)
@@ -232,6 +232,19 @@ std::pair<std::int32_t, std::int32_t> WaylandScreen::ScreenSize()
     return {o->width, o->height};
 }
 
+std::string WaylandScreen::Uncoverable() const
+{
+    // The compositor may give an output any size.
+    const auto [width, height] = ScreenSize();
+    const std::string output = "cannot cover the Wayland output of " + std::to_string(width) + "x" +
+                               std::to_string(height) + " pixels: ";
+    if (width < 1 || height < 1 || width > MAX_DISPLAY_SIZE || height > MAX_DISPLAY_SIZE)
+        return output + "a display may have 1 to " + std::to_string(MAX_DISPLAY_SIZE) + " each way";
+    if (std::int64_t(width) * height * 4 > INT32_MAX)
+        return output + "more than a pool of shared memory holds";
+    return {};
+}
+
 void WaylandScreen::OutputDone(const OutputState& o)
 {
     // Until one is chosen, the screen has no size to change.
@@ -240,6 +253,10 @@ void WaylandScreen::OutputDone(const OutputState& o)
     const auto size = ScreenSize();
     if (size == reportedSize_)
         return;
+    if (const std::string reason = Uncoverable(); !reason.empty()) {
+        Fail(reason);
+        return;
+    }
     reportedSize_ = size;
     input_.push_back({.kind = InputEvent::Kind::DisplayChange,
                       .width = size.first,
@@ -408,6 +425,8 @@ WaylandOpening OpenWaylandScreen()
     }
     if (const std::string missing = screen->Missing(); !missing.empty())
         return {nullptr, "the Wayland compositor offers no " + missing, true};
+    if (std::string reason = screen->Uncoverable(); !reason.empty())
+        return {nullptr, std::move(reason), false};
     return {std::move(screen), {}, false};
 }
 

@@ -131,7 +131,7 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
         return false;
     struct Capture {
         std::uint32_t format = 0;
-        std::int32_t width = 0, height = 0, stride = 0;
+        std::uint32_t width = 0, height = 0, stride = 0;
         bool described = false, allDescribed = false, ready = false, failed = false;
         bool yInverted = false;
     } c;
@@ -141,9 +141,9 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
                std::uint32_t height, std::uint32_t stride) {
                 auto* c = static_cast<Capture*>(data);
                 c->format = format;
-                c->width = std::int32_t(width);
-                c->height = std::int32_t(height);
-                c->stride = std::int32_t(stride);
+                c->width = width;
+                c->height = height;
+                c->stride = stride;
                 c->described = true;
             },
         .flags =
@@ -175,15 +175,20 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
         CAPTURE_TIMEOUT_MS));
     const bool xrgb = c.format == WL_SHM_FORMAT_XRGB8888 || c.format == WL_SHM_FORMAT_ARGB8888;
     const bool xbgr = c.format == WL_SHM_FORMAT_XBGR8888 || c.format == WL_SHM_FORMAT_ABGR8888;
-    if (!described || c.failed || !(xrgb || xbgr) || c.stride != c.width * 4)
+    // Rows of four bytes a pixel, with no gap between them, of a size a
+    // display may have.
+    const auto fits = [](std::uint32_t size) { return size >= 1 && size <= MAX_DISPLAY_SIZE; };
+    if (!described || c.failed || !(xrgb || xbgr) || !fits(c.width) || !fits(c.height) ||
+        std::uint64_t(c.stride) != std::uint64_t(c.width) * 4)
         return false;
+    const std::int32_t width = std::int32_t(c.width), height = std::int32_t(c.height);
     // Straight into the window's pixels where they are the whole output;
     // else into pixels of the output's size, copied from.
-    const bool whole = area.left == 0 && area.top == 0 && area.right == c.width &&
-                       area.bottom == c.height && pixels.Width() == c.width &&
-                       pixels.Height() == c.height;
+    const bool whole = area.left == 0 && area.top == 0 && area.right == width &&
+                       area.bottom == height && pixels.Width() == width &&
+                       pixels.Height() == height;
     std::unique_ptr<SharedPixels> own;
-    if (!whole && !(own = Share(c.width, c.height)))
+    if (!whole && !(own = Share(width, height)))
         return false;
     const SharedPixels& into = whole ? pixels : *own;
     const Buffer target = into.As(c.format);
@@ -192,21 +197,21 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
         c.failed)
         return false;
     const Rect shared =
-        Intersect(Intersect(area, {0, 0, c.width, c.height}),
+        Intersect(Intersect(area, {0, 0, width, height}),
                   {area.left, area.top, area.left + pixels.Width(), area.top + pixels.Height()});
     const auto convert = [&](std::uint32_t p) {
         return xrgb ? p : (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
     };
     if (whole) {
         if (c.yInverted)
-            for (std::int32_t y = 0, z = c.height - 1; y < z; ++y, --z)
-                std::swap_ranges(into.Row(y), into.Row(y) + c.width, into.Row(z));
+            for (std::int32_t y = 0, z = height - 1; y < z; ++y, --z)
+                std::swap_ranges(into.Row(y), into.Row(y) + width, into.Row(z));
         if (xbgr)
-            std::transform(into.Row(0), into.Row(c.height), into.Row(0), convert);
+            std::transform(into.Row(0), into.Row(height), into.Row(0), convert);
         return true;
     }
     for (std::int32_t y = shared.top; y < shared.bottom; ++y) {
-        const std::uint32_t* from = into.Row(c.yInverted ? c.height - 1 - y : y);
+        const std::uint32_t* from = into.Row(c.yInverted ? height - 1 - y : y);
         std::transform(from + shared.left, from + shared.right,
                        pixels.Row(y - area.top) + (shared.left - area.left), convert);
     }
@@ -262,8 +267,11 @@ void WaylandScreen::Map(WindowState& w)
                 zwlr_layer_surface_v1_ack_configure(layer, serial);
                 auto* w = static_cast<WindowState*>(data);
                 w->configured = true;
-                w->logicalWidth = std::int32_t(width);
-                w->logicalHeight = std::int32_t(height);
+                const auto logical = [](std::uint32_t size) {
+                    return std::int32_t(std::min<std::uint32_t>(size, INT32_MAX));
+                };
+                w->logicalWidth = logical(width);
+                w->logicalHeight = logical(height);
             },
         // The output went: the window shows nowhere until it is shown again.
         .closed =
@@ -325,11 +333,13 @@ void WaylandScreen::PlaceLayer(WindowState& w)
     // Anchored to every edge, the margins make the window's rectangle of
     // the output, in the output's logical units.
     const auto [width, height] = ScreenSize();
-    const std::int32_t scale = Chosen() ? Chosen()->scale : 1;
-    zwlr_layer_surface_v1_set_margin(w.layer.get(), std::int32_t(w.rect.top) / scale,
-                                     (width - std::int32_t(w.rect.right)) / scale,
-                                     (height - std::int32_t(w.rect.bottom)) / scale,
-                                     std::int32_t(w.rect.left) / scale);
+    const std::int64_t scale = Chosen() ? Chosen()->scale : 1;
+    const auto margin = [&](std::int64_t pixels) {
+        return std::int32_t(std::clamp<std::int64_t>(pixels / scale, INT32_MIN, INT32_MAX));
+    };
+    zwlr_layer_surface_v1_set_margin(
+        w.layer.get(), margin(w.rect.top), margin(std::int64_t(width) - w.rect.right),
+        margin(std::int64_t(height) - w.rect.bottom), margin(w.rect.left));
 }
 
 void WaylandScreen::Unmap(WindowState& w)
