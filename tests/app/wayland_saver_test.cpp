@@ -174,6 +174,31 @@ protected:
         return pointer;
     }
 
+    // Whether a screenshot of the output, grown from width x height, shows one
+    // figure alone reaching beyond that part, over the band the saver took.
+    bool FigureShowsAloneInTheBandBeyond(std::int32_t width, std::int32_t height)
+    {
+        const raster::Picture part = TopLeft(wallpaper_, width, height);
+        std::optional<raster::Picture> background;
+        return Eventually([&] {
+            raster::Picture shot = sway_.Screenshot();
+            if (shot.Width() != WIDTH || shot.Height() != HEIGHT)
+                return false;
+            const std::optional<raster::Rect> inPart =
+                test::OneFigure(TopLeft(shot, width, height), part);
+            if (inPart && inPart->right < width - 1 && inPart->bottom < height - 1) {
+                for (std::int32_t y = 0; y < height; ++y)
+                    for (std::int32_t x = 0; x < width; ++x)
+                        shot.At(x, y) = wallpaper_.At(x, y);
+                background = std::move(shot);
+                return false;
+            }
+            const std::optional<raster::Rect> figure =
+                background ? test::OneFigure(shot, *background) : std::nullopt;
+            return figure && (figure->right > width || figure->bottom > height);
+        });
+    }
+
     // Ends it with a key, as a user does, and checks that it went quietly.
     void End()
     {
@@ -392,22 +417,12 @@ TEST_F(WaylandSaverTest, AModeChangeKeepsTheFigureShowing)
     // Larger again: the newly covered band shows what the output showed as
     // the saver took it, which may be the compositor's own grey before the
     // wallpaper is drawn again. It is read where the figure is in the part
-    // the saver covered before.
+    // the saver covered before, from every such screenshot: until the saver
+    // has covered the band, the screen shows there what the compositor
+    // draws, which may still change, and a busy machine may take a while.
     sway_.SetOutput("HEADLESS-1", WIDTH, HEIGHT, 0, 0);
-    raster::Picture background = wallpaper_;
-    EXPECT_TRUE(Eventually([&] {
-        background = sway_.Screenshot();
-        const std::optional<raster::Rect> figure =
-            test::OneFigure(TopLeft(background, SMALL_WIDTH, SMALL_HEIGHT), small);
-        return figure && figure->right < SMALL_WIDTH - 1 && figure->bottom < SMALL_HEIGHT - 1;
-    })) << "no single figure in the part covered before";
-    for (std::int32_t y = 0; y < SMALL_HEIGHT; ++y)
-        for (std::int32_t x = 0; x < SMALL_WIDTH; ++x)
-            background.At(x, y) = wallpaper_.At(x, y);
-    EXPECT_TRUE(Eventually([&] {
-        const std::optional<raster::Rect> figure = test::OneFigure(sway_.Screenshot(), background);
-        return figure && (figure->right > SMALL_WIDTH || figure->bottom > SMALL_HEIGHT);
-    })) << "the figure never shows alone in the newly covered band";
+    EXPECT_TRUE(FigureShowsAloneInTheBandBeyond(SMALL_WIDTH, SMALL_HEIGHT))
+        << "the figure never shows alone in the newly covered band";
     End();
     EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }));
 }
