@@ -13,8 +13,12 @@
 int main(int argc, char** argv)
 {
     std::unique_ptr<screen::ScreenBackend> screen = screen::OpenDesktopScreen(BLINKORB_NAME);
-    if (!screen)
+    if (!screen) {
+        // A signal that came while the screen was being opened ends the
+        // program as it would have.
+        screen::posix::EndByTerminationSignal();
         return 1;
+    }
     winapi::UseScreen(std::move(screen));
     // Windows hands over the arguments after the program's name as one line.
     std::string commandLine;

@@ -27,6 +27,10 @@ std::unique_ptr<ScreenBackend> OpenDesktopScreen(std::string_view programName)
         WaylandOpening wayland = OpenWaylandScreen();
         if (wayland.screen)
             return std::move(wayland.screen);
+        // A termination signal cut the opening short: there is nothing to
+        // say, and no other screen to try.
+        if (posix::TerminationSignal() != 0)
+            return nullptr;
         // Where the compositor lacks what our screen needs, Xwayland may
         // still show us.
         if (!wayland.unsupported || !IsSet("DISPLAY")) {

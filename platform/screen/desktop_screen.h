@@ -15,7 +15,8 @@ namespace screen {
 // on stderr starts with programName. From now on SIGTERM, SIGINT and SIGHUP
 // end the screen's wait, so that it can close in order before the program
 // ends (posix::EndByTerminationSignal). Null after one line on stderr saying
-// why there is no screen.
+// why there is no screen, or without one where such a signal came while the
+// screen was being opened.
 std::unique_ptr<ScreenBackend> OpenDesktopScreen(std::string_view programName);
 
 } // namespace screen

@@ -13,14 +13,21 @@
 
 #include <X11/keysym.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,6 +65,61 @@ bool OneLine(const std::string& errors)
 {
     return errors.starts_with("blinkorb: ") && errors.find('\n') == errors.size() - 1;
 }
+
+// How long the program waits for a compositor's answer before it gives up on
+// it, and a test's patience on top.
+constexpr Duration ANSWER_PATIENCE = Duration(10'000) + test::PATIENCE;
+
+// A compositor that takes connections and never answers: a socket of its
+// own folder, listening.
+class SilentCompositor {
+public:
+    static constexpr const char* NAME = "wayland-silent";
+
+    SilentCompositor() : listening_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (folder_.Path() / NAME).string();
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (listening_ < 0 ||
+            bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listening_, 8) != 0)
+            throw std::runtime_error("cannot listen on " + path);
+    }
+    SilentCompositor(const SilentCompositor&) = delete;
+    SilentCompositor& operator=(const SilentCompositor&) = delete;
+    ~SilentCompositor()
+    {
+        for (const int client : clients_)
+            close(client);
+        close(listening_);
+    }
+
+    Process::Environment Environment() const
+    {
+        return {{"WAYLAND_DISPLAY", NAME},
+                {"XDG_RUNTIME_DIR", folder_.Path().string()},
+                {"DISPLAY", std::nullopt},
+                {"WAYLAND_SOCKET", std::nullopt}};
+    }
+
+    // Takes a client's connection and keeps it open; false if none came.
+    bool Accept()
+    {
+        return Eventually([&] {
+            const int client = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                clients_.push_back(client);
+            return client >= 0;
+        });
+    }
+
+private:
+    const waylandtest::Folder folder_;
+    const int listening_;
+    std::vector<int> clients_;
+};
 
 class WaylandSaverTest : public testing::Test {
 protected:
@@ -110,6 +172,31 @@ protected:
         EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
             << "the cursor does not hide";
         return pointer;
+    }
+
+    // Whether a screenshot of the output, grown from width x height, shows one
+    // figure alone reaching beyond that part, over the band the saver took.
+    bool FigureShowsAloneInTheBandBeyond(std::int32_t width, std::int32_t height)
+    {
+        const raster::Picture part = TopLeft(wallpaper_, width, height);
+        std::optional<raster::Picture> background;
+        return Eventually([&] {
+            raster::Picture shot = sway_.Screenshot();
+            if (shot.Width() != WIDTH || shot.Height() != HEIGHT)
+                return false;
+            const std::optional<raster::Rect> inPart =
+                test::OneFigure(TopLeft(shot, width, height), part);
+            if (inPart && inPart->right < width - 1 && inPart->bottom < height - 1) {
+                for (std::int32_t y = 0; y < height; ++y)
+                    for (std::int32_t x = 0; x < width; ++x)
+                        shot.At(x, y) = wallpaper_.At(x, y);
+                background = std::move(shot);
+                return false;
+            }
+            const std::optional<raster::Rect> figure =
+                background ? test::OneFigure(shot, *background) : std::nullopt;
+            return figure && (figure->right > width || figure->bottom > height);
+        });
     }
 
     // Ends it with a key, as a user does, and checks that it went quietly.
@@ -330,24 +417,59 @@ TEST_F(WaylandSaverTest, AModeChangeKeepsTheFigureShowing)
     // Larger again: the newly covered band shows what the output showed as
     // the saver took it, which may be the compositor's own grey before the
     // wallpaper is drawn again. It is read where the figure is in the part
-    // the saver covered before.
+    // the saver covered before, from every such screenshot: until the saver
+    // has covered the band, the screen shows there what the compositor
+    // draws, which may still change, and a busy machine may take a while.
     sway_.SetOutput("HEADLESS-1", WIDTH, HEIGHT, 0, 0);
-    raster::Picture background = wallpaper_;
-    EXPECT_TRUE(Eventually([&] {
-        background = sway_.Screenshot();
-        const std::optional<raster::Rect> figure =
-            test::OneFigure(TopLeft(background, SMALL_WIDTH, SMALL_HEIGHT), small);
-        return figure && figure->right < SMALL_WIDTH - 1 && figure->bottom < SMALL_HEIGHT - 1;
-    })) << "no single figure in the part covered before";
-    for (std::int32_t y = 0; y < SMALL_HEIGHT; ++y)
-        for (std::int32_t x = 0; x < SMALL_WIDTH; ++x)
-            background.At(x, y) = wallpaper_.At(x, y);
-    EXPECT_TRUE(Eventually([&] {
-        const std::optional<raster::Rect> figure = test::OneFigure(sway_.Screenshot(), background);
-        return figure && (figure->right > SMALL_WIDTH || figure->bottom > SMALL_HEIGHT);
-    })) << "the figure never shows alone in the newly covered band";
+    EXPECT_TRUE(FigureShowsAloneInTheBandBeyond(SMALL_WIDTH, SMALL_HEIGHT))
+        << "the figure never shows alone in the newly covered band";
     End();
     EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }));
+}
+
+TEST_F(WaylandSaverTest, WithoutSharedMemoryItSaysSoAndEndsWithStatusOneLeavingNothing)
+{
+    const std::filesystem::path lock =
+        sway_.Where().runtimeDir / (sway_.Where().name + "-Blinkorb.lock");
+    Process saver({WITHOUT_SHARED_MEMORY, BLINKORB}, sway_.Environment());
+    EXPECT_EQ(saver.WaitForExit(), 1);
+    EXPECT_EQ(saver.Errors(),
+              "blinkorb: cannot have memory shared with the Wayland compositor for " +
+                  std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) +
+                  " pixels: memfd_create: " + std::strerror(ENOMEM) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+    EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }));
+}
+
+TEST_F(WaylandSaverTest, AnOutputTooLargeToCoverEndsItWithOneLineAndStatusOneLeavingNothing)
+{
+    const std::filesystem::path lock =
+        sway_.Where().runtimeDir / (sway_.Where().name + "-Blinkorb.lock");
+    // sway takes any size for a headless output; 32767 pixels each way are
+    // the most a display may have.
+    const auto refusal = [](int width, int height) {
+        return "blinkorb: cannot cover the Wayland output of " + std::to_string(width) + "x" +
+               std::to_string(height) + " pixels: a display may have 1 to 32767 each way\n";
+    };
+    {
+        SCOPED_TRACE("while it runs");
+        ASSERT_NO_FATAL_FAILURE(Start());
+        sway_.SetOutput("HEADLESS-1", 40000, 100, 0, 0);
+        EXPECT_EQ(saver_->WaitForExit(), 1);
+        EXPECT_EQ(saver_->Errors(), refusal(40000, 100));
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+    }
+    for (const auto& [width, height] : {std::pair{40000, 100}, std::pair{100, 32768}}) {
+        SCOPED_TRACE("at the start, " + std::to_string(width) + "x" + std::to_string(height));
+        sway_.SetOutput("HEADLESS-1", width, height, 0, 0);
+        Process saver({BLINKORB}, sway_.Environment());
+        EXPECT_EQ(saver.WaitForExit(), 1);
+        EXPECT_EQ(saver.Errors(), refusal(width, height));
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+    }
+    sway_.SetOutput("HEADLESS-1", WIDTH, HEIGHT, 0, 0);
+    EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
+        << "something of it stayed on the screen";
 }
 
 TEST_F(WaylandSaverTest, CompositorDeathEndsItWithStatusOneAndOneLine)
@@ -358,6 +480,47 @@ TEST_F(WaylandSaverTest, CompositorDeathEndsItWithStatusOneAndOneLine)
     ASSERT_TRUE(status.has_value()) << "still running after its compositor died";
     EXPECT_EQ(*status, 1);
     EXPECT_TRUE(OneLine(saver_->Errors())) << saver_->Errors();
+}
+
+TEST_F(WaylandSaverTest, TerminationSignalsEndItAsTheyWouldAfterItRemovesItsLockAndFigure)
+{
+    const std::filesystem::path lock =
+        sway_.Where().runtimeDir / (sway_.Where().name + "-Blinkorb.lock");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(std::filesystem::exists(lock)) << "no lock file while it runs";
+        saver_->Signal(signal);
+        EXPECT_EQ(saver_->WaitForExit(), 128 + signal);
+        EXPECT_EQ(saver_->Errors(), "");
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+        EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
+            << "the figure stayed on the screen";
+    }
+}
+
+TEST(SilentCompositorTest, ACompositorThatNeverAnswersGivesOneLineAndStatusOne)
+{
+    SilentCompositor compositor;
+    const std::unique_ptr<Process> saver = Launch(compositor.Environment());
+    ASSERT_TRUE(compositor.Accept()) << "it did not connect";
+    EXPECT_EQ(saver->WaitForExit(ANSWER_PATIENCE), 1);
+    EXPECT_EQ(saver->Errors(),
+              "blinkorb: the Wayland compositor \"wayland-silent\" did not answer\n");
+}
+
+TEST(SilentCompositorTest, TerminationSignalsWhileItAwaitsTheFirstAnswerEndItAsTheyWould)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        SilentCompositor compositor;
+        const std::unique_ptr<Process> saver = Launch(compositor.Environment());
+        // It takes the signals from before it connects.
+        ASSERT_TRUE(compositor.Accept()) << "it did not connect";
+        saver->Signal(signal);
+        EXPECT_EQ(saver->WaitForExit(), 128 + signal);
+        EXPECT_EQ(saver->Errors(), "");
+    }
 }
 
 // Where the Wayland screen cannot be had: through X11 where there is an X

@@ -4,6 +4,7 @@
 #include "platform/screen/wayland/internal.h"
 #include "platform/screen/xkb/key_codes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sys/mman.h>
@@ -239,10 +240,15 @@ InputEvent WaylandScreen::PointerEvent(const SeatState& s, InputEvent::Kind kind
     // system's are its pixels.
     const Rect origin = OriginOf(s.pointerFocus);
     const OutputState* o = Chosen();
-    const int scale = o ? o->scale : 1;
+    const double scale = o ? o->scale : 1;
+    // The compositor may put the pointer anywhere; the window system's
+    // positions are 16-bit.
+    const auto position = [&](std::int32_t start, double offset) {
+        return int(std::clamp(start + std::floor(offset * scale), -32768.0, 32767.0));
+    };
     return {.kind = kind,
-            .x = int(origin.left) + int(std::floor(s.pointerX * scale)),
-            .y = int(origin.top) + int(std::floor(s.pointerY * scale))};
+            .x = position(origin.left, s.pointerX),
+            .y = position(origin.top, s.pointerY)};
 }
 
 void WaylandScreen::PointerAt(SeatState& s, wl_fixed_t x, wl_fixed_t y)

@@ -88,7 +88,8 @@ std::string WaylandScreen::LockPath(std::string_view title) const
 bool WaylandScreen::HasForeignWindow(std::string_view title)
 {
     // What the compositor has to say of its windows by now.
-    Roundtrip();
+    if (!Answered(Roundtrip()))
+        return false;
     for (const auto& [handle, toplevel] : toplevels_)
         if (toplevel.title == title)
             return true;

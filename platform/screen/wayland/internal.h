@@ -7,11 +7,12 @@
 #include "platform/raster/picture.h"
 #include "platform/screen/posix/clock.h"
 #include "platform/screen/screen_backend.h"
+#include "platform/screen/wayland/double_buffer.h"
 
+#include <viewporter-client.h>
 #include <wayland-client.h>
 #include <wlr-foreign-toplevel-management-unstable-v1-client.h>
 #include <wlr-layer-shell-unstable-v1-client.h>
-#include <viewporter-client.h>
 #include <wlr-screencopy-unstable-v1-client.h>
 #include <xdg-output-unstable-v1-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -167,7 +168,7 @@ private:
 // gap between them.
 class SharedPixels {
 public:
-    // Null when the memory cannot be had.
+    // Null when the memory cannot be had, which Failure() says why.
     SharedPixels(wl_shm* shm, std::int32_t width, std::int32_t height);
     SharedPixels(const SharedPixels&) = delete;
     SharedPixels& operator=(const SharedPixels&) = delete;
@@ -181,26 +182,16 @@ public:
     std::int32_t Width() const { return width_; }
     std::int32_t Height() const { return height_; }
     std::uint32_t* Row(std::int32_t y) const { return pixels_ + std::ptrdiff_t(y) * width_; }
+    PixelView View() const { return {pixels_, width_, height_, width_}; }
+    const std::string& Failure() const { return failure_; }
 
 private:
     std::int32_t width_, height_;
+    std::string failure_;
     std::size_t size_ = 0;
     std::uint32_t* pixels_ = nullptr;
     Owned<wl_shm_pool> pool_;
     Buffer buffer_;
-};
-
-// One of a window's two buffers. The window's picture is the buffers': one
-// the compositor does not hold has every change; one it holds keeps those
-// it lacks until it is released.
-struct FrameBuffer {
-    std::unique_ptr<SharedPixels> pixels;
-    // Between the commit that hands it to the compositor and its release.
-    bool busy = false;
-    // The runs inverted since the compositor took it, a primitive's at a
-    // time. Inverting is its own undoing: a run drawn again is dropped, so
-    // an animation's un-drawing keeps this short.
-    std::vector<std::vector<Span>> missing;
 };
 
 // The lock file that tells other copies of the program on this display that
@@ -219,12 +210,22 @@ private:
 
 class WaylandScreen final : public ScreenBackend {
 public:
-    // Connected, with the compositor's globals bound and its outputs known.
     WaylandScreen(Display display, std::string displayName);
     ~WaylandScreen() override;
 
+    // What became of a wait for the compositor's answer.
+    enum class Answer {
+        Given,
+        NotGiven,    // not in the time allowed: the compositor does not answer
+        Interrupted, // a termination signal came first
+    };
+    // Binds the compositor's globals and learns its outputs.
+    Answer LearnGlobals();
+
     // What the compositor lacks of what this screen needs, empty if nothing.
     std::string Missing() const;
+    // Why the output chosen cannot be covered, empty if it can.
+    std::string Uncoverable() const;
 
     std::int32_t Width() override { return ScreenSize().first; }
     std::int32_t Height() override { return ScreenSize().second; }
@@ -240,6 +241,9 @@ public:
 
     // Ends the process: the compositor is gone.
     [[noreturn]] void Lost();
+    // Says why the screen cannot go on, once, and ends the program in order:
+    // Wait returns false from now on.
+    void Fail(std::string_view reason);
 
     struct OutputState {
         WaylandScreen* screen;
@@ -286,11 +290,13 @@ private:
         Surface surface;
         LayerSurface layer;
         bool configured = false;
+        // The compositor took it from its output.
+        bool closed = false;
         // Its size as the compositor gave it, in the output's logical units.
         std::int32_t logicalWidth = 0, logicalHeight = 0;
-        std::array<FrameBuffer, 2> buffers;
-        // Changed since the last commit.
-        std::vector<raster::Rect> damage;
+        // The picture, in two buffers shared with the compositor.
+        std::array<std::unique_ptr<SharedPixels>, DoubleBuffer::COUNT> pixels;
+        DoubleBuffer frames;
     };
 
     // Registry (wayland_screen.cpp).
@@ -298,26 +304,32 @@ private:
                 std::uint32_t version);
     void GlobalRemove(std::uint32_t name);
     const OutputState* Chosen() const;
-    std::pair<std::int32_t, std::int32_t> ScreenSize();
+    std::pair<std::int32_t, std::int32_t> ScreenSize() const;
     void ChooseOutput();
     // Asks where the output lies, where the compositor can tell.
     void Place(OutputState& o);
-    // Reads and dispatches until done holds; false if the time runs out
-    // first.
-    bool DispatchUntil(const std::function<bool()>& done, std::int64_t timeoutMs);
-    bool Roundtrip();
+    // Reads and dispatches until done holds.
+    Answer DispatchUntil(const std::function<bool()>& done, std::int64_t timeoutMs);
+    Answer Roundtrip();
+    // Whether the answer came; fails where the compositor gave none.
+    bool Answered(Answer answer);
+    // Failed, or told to end: nothing more is asked of the compositor.
+    bool Stopping() const;
     void Flush();
 
     // Windows (window.cpp).
     WindowState* Find(WindowId id);
     // Puts the part area (in screen coordinates) of what the output shows
     // now, without the cursor, into pixels at (0, 0); false when the
-    // compositor cannot give it.
+    // compositor cannot give it, or the screen fails meanwhile.
     bool CaptureOutput(const raster::Rect& area, const SharedPixels& pixels);
+    // New pixels to share with the compositor; fails, saying which memory
+    // could not be had, where they cannot be.
+    std::unique_ptr<SharedPixels> Share(std::int64_t width, std::int64_t height);
     // New buffers of the window's size, with what the screen shows there
-    // but where from already holds the window's picture, at from's place
-    // in screen coordinates.
-    void MakeBuffers(WindowState& w, const FrameBuffer* from, const raster::Rect& fromArea);
+    // but where the window's picture already lies at oldPlace, in screen
+    // coordinates.
+    void MakeBuffers(WindowState& w, const std::optional<raster::Rect>& oldPlace);
     void Map(WindowState& w);
     // Shows nothing over the output, so that the pointer enters our surface
     // and its cursor can go before the output is copied.
@@ -381,6 +393,7 @@ private:
     std::map<WindowId, WindowState> windows_;
     bool cursorVisible_ = true;
     bool focusLost_ = false;
+    bool failed_ = false;
     // Input read while dispatching, handed over by Wait.
     std::vector<InputEvent> input_;
 };

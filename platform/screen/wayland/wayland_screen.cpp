@@ -94,11 +94,17 @@ WaylandScreen::WaylandScreen(Display display, std::string displayName)
             },
     };
     wl_registry_add_listener(registry_.get(), &LISTENER, this);
+}
+
+WaylandScreen::Answer WaylandScreen::LearnGlobals()
+{
     // The globals, then what each bound one says of itself: the outputs'
     // modes, the toplevels' titles.
-    Roundtrip();
-    Roundtrip();
+    Answer answer = Roundtrip();
+    if (answer == Answer::Given)
+        answer = Roundtrip();
     ChooseOutput();
+    return answer;
 }
 
 WaylandScreen::~WaylandScreen()
@@ -215,7 +221,7 @@ const WaylandScreen::OutputState* WaylandScreen::Chosen() const
     return it == outputs_.end() ? nullptr : &it->second;
 }
 
-std::pair<std::int32_t, std::int32_t> WaylandScreen::ScreenSize()
+std::pair<std::int32_t, std::int32_t> WaylandScreen::ScreenSize() const
 {
     const OutputState* o = Chosen();
     if (!o)
@@ -226,6 +232,19 @@ std::pair<std::int32_t, std::int32_t> WaylandScreen::ScreenSize()
     return {o->width, o->height};
 }
 
+std::string WaylandScreen::Uncoverable() const
+{
+    // The compositor may give an output any size.
+    const auto [width, height] = ScreenSize();
+    const std::string output = "cannot cover the Wayland output of " + std::to_string(width) + "x" +
+                               std::to_string(height) + " pixels: ";
+    if (width < 1 || height < 1 || width > MAX_DISPLAY_SIZE || height > MAX_DISPLAY_SIZE)
+        return output + "a display may have 1 to " + std::to_string(MAX_DISPLAY_SIZE) + " each way";
+    if (std::int64_t(width) * height * 4 > INT32_MAX)
+        return output + "more than a pool of shared memory holds";
+    return {};
+}
+
 void WaylandScreen::OutputDone(const OutputState& o)
 {
     // Until one is chosen, the screen has no size to change.
@@ -234,6 +253,10 @@ void WaylandScreen::OutputDone(const OutputState& o)
     const auto size = ScreenSize();
     if (size == reportedSize_)
         return;
+    if (const std::string reason = Uncoverable(); !reason.empty()) {
+        Fail(reason);
+        return;
+    }
     reportedSize_ = size;
     input_.push_back({.kind = InputEvent::Kind::DisplayChange,
                       .width = size.first,
@@ -250,9 +273,31 @@ void WaylandScreen::Lost()
     _exit(1);
 }
 
+void WaylandScreen::Fail(std::string_view reason)
+{
+    if (failed_)
+        return;
+    failed_ = true;
+    posix::Say(reason);
+}
+
+bool WaylandScreen::Answered(Answer answer)
+{
+    if (answer == Answer::NotGiven)
+        Fail("the Wayland compositor did not answer");
+    return answer == Answer::Given;
+}
+
+bool WaylandScreen::Stopping() const
+{
+    return failed_ || posix::TerminationSignal() != 0;
+}
+
 void WaylandScreen::Flush()
 {
     while (wl_display_flush(display_.get()) < 0) {
+        if (errno == EINTR)
+            continue;
         if (errno != EAGAIN)
             Lost();
         // The compositor reads slowly: wait until it has room for more.
@@ -266,7 +311,8 @@ void WaylandScreen::Flush()
     }
 }
 
-bool WaylandScreen::DispatchUntil(const std::function<bool()>& done, std::int64_t timeoutMs)
+WaylandScreen::Answer WaylandScreen::DispatchUntil(const std::function<bool()>& done,
+                                                   std::int64_t timeoutMs)
 {
     wl_display* display = display_.get();
     const std::int64_t deadline = posix::MonotonicNanoseconds() + timeoutMs * 1'000'000;
@@ -274,21 +320,25 @@ bool WaylandScreen::DispatchUntil(const std::function<bool()>& done, std::int64_
         if (wl_display_dispatch_pending(display) < 0)
             Lost();
         if (done())
-            return true;
+            return Answer::Given;
+        if (failed_)
+            return Answer::NotGiven;
         if (wl_display_prepare_read(display) != 0)
             continue;
         Flush();
-        const posix::WaitResult result = posix::WaitFor(wl_display_get_fd(display), POLLIN, deadline);
+        const posix::WaitResult result =
+            posix::WaitFor(wl_display_get_fd(display), POLLIN, deadline);
         if (result.outcome != posix::WaitOutcome::Ready) {
             wl_display_cancel_read(display);
-            return false;
+            return result.outcome == posix::WaitOutcome::Terminated ? Answer::Interrupted
+                                                                    : Answer::NotGiven;
         }
         if (wl_display_read_events(display) < 0)
             Lost();
     }
 }
 
-bool WaylandScreen::Roundtrip()
+WaylandScreen::Answer WaylandScreen::Roundtrip()
 {
     bool answered = false;
     static const wl_callback_listener LISTENER = {
@@ -302,12 +352,14 @@ bool WaylandScreen::Roundtrip()
 bool WaylandScreen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
 {
     // Input only ever comes to a window of ours.
-    if (!deadline && windows_.empty())
+    if (failed_ || (!deadline && windows_.empty()))
         return false;
     wl_display* display = display_.get();
     for (;;) {
         if (wl_display_dispatch_pending(display) < 0)
             Lost();
+        if (failed_)
+            return false;
         ReportFocus();
         CommitFrames();
         if (!input_.empty()) {
@@ -360,8 +412,21 @@ WaylandOpening OpenWaylandScreen()
                     "\"",
                 false};
     auto screen = std::make_unique<wayland::WaylandScreen>(std::move(display), name ? name : "");
+    switch (screen->LearnGlobals()) {
+    case wayland::WaylandScreen::Answer::Given:
+        break;
+    case wayland::WaylandScreen::Answer::NotGiven:
+        return {nullptr,
+                std::string("the Wayland compositor \"") + (name ? name : "") + "\" did not answer",
+                false};
+    case wayland::WaylandScreen::Answer::Interrupted:
+        // The program ends as the signal ends it, without a word.
+        return {nullptr, {}, false};
+    }
     if (const std::string missing = screen->Missing(); !missing.empty())
         return {nullptr, "the Wayland compositor offers no " + missing, true};
+    if (std::string reason = screen->Uncoverable(); !reason.empty())
+        return {nullptr, std::move(reason), false};
     return {std::move(screen), {}, false};
 }
 

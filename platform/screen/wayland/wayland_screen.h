@@ -13,7 +13,9 @@
 namespace screen {
 
 struct WaylandOpening {
-    // Null when the screen cannot be had, with a one-line reason in error.
+    // Null when the screen cannot be had, with a one-line reason in error;
+    // empty where a termination signal cut the opening short
+    // (posix::TerminationSignal()).
     std::unique_ptr<ScreenBackend> screen;
     std::string error;
     // The compositor was reached but lacks what the screen needs (GNOME,

@@ -6,8 +6,10 @@
 #include "platform/screen/wayland/internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -16,28 +18,6 @@ namespace screen::wayland {
 namespace {
 
 constexpr std::int64_t CAPTURE_TIMEOUT_MS = 10'000;
-// Damage of many primitives is sent as their bounds.
-constexpr std::size_t MAX_DAMAGE_RECTS = 32;
-
-void AddDamage(std::vector<Rect>& damage, const Rect& r)
-{
-    // A frame's primitives overlap, and the one before's too: one rectangle
-    // for all of them is hardly larger.
-    for (Rect& d : damage) {
-        const Rect common = Intersect(d, r);
-        if (!IsEmpty(common)) {
-            d = Union(d, r);
-            return;
-        }
-    }
-    damage.push_back(r);
-    if (damage.size() <= MAX_DAMAGE_RECTS)
-        return;
-    Rect all = damage.front();
-    for (const Rect& d : damage)
-        all = Union(all, d);
-    damage.assign(1, all);
-}
 
 } // namespace
 
@@ -52,16 +32,28 @@ FileDescriptor::~FileDescriptor()
 }
 
 SharedPixels::SharedPixels(wl_shm* shm, std::int32_t width, std::int32_t height)
-    : width_(width), height_(height), size_(std::size_t(width) * std::size_t(height) * 4)
+    : width_(width), height_(height)
 {
-    if (width <= 0 || height <= 0 || size_ > std::size_t(INT32_MAX))
+    // A pool's size is a signed 32-bit number.
+    if (width <= 0 || height <= 0 || std::int64_t(width) * height * 4 > INT32_MAX) {
+        failure_ = "more than a pool of shared memory holds";
         return;
+    }
+    size_ = std::size_t(width) * std::size_t(height) * 4;
     const FileDescriptor file(memfd_create("blinkorb-pixels", MFD_CLOEXEC));
-    if (!file || ftruncate(file.get(), off_t(size_)) != 0)
+    if (!file) {
+        failure_ = std::string("memfd_create: ") + std::strerror(errno);
         return;
+    }
+    if (ftruncate(file.get(), off_t(size_)) != 0) {
+        failure_ = std::string("ftruncate: ") + std::strerror(errno);
+        return;
+    }
     void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
-    if (memory == MAP_FAILED)
+    if (memory == MAP_FAILED) {
+        failure_ = std::string("mmap: ") + std::strerror(errno);
         return;
+    }
     pixels_ = static_cast<std::uint32_t*>(memory);
     pool_.reset(wl_shm_create_pool(shm, file.get(), std::int32_t(size_)));
     buffer_ = As(WL_SHM_FORMAT_XRGB8888);
@@ -78,6 +70,20 @@ SharedPixels::~SharedPixels()
     pool_.reset();
     if (pixels_)
         munmap(pixels_, size_);
+}
+
+std::unique_ptr<SharedPixels> WaylandScreen::Share(std::int64_t width, std::int64_t height)
+{
+    const auto narrow = [](std::int64_t size) {
+        return std::int32_t(std::clamp<std::int64_t>(size, 0, INT32_MAX));
+    };
+    auto pixels = std::make_unique<SharedPixels>(shm_.get(), narrow(width), narrow(height));
+    if (!*pixels) {
+        Fail("cannot have memory shared with the Wayland compositor for " + std::to_string(width) +
+             "x" + std::to_string(height) + " pixels: " + pixels->Failure());
+        pixels.reset();
+    }
+    return pixels;
 }
 
 WaylandScreen::WindowState* WaylandScreen::Find(WindowId id)
@@ -125,7 +131,7 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
         return false;
     struct Capture {
         std::uint32_t format = 0;
-        std::int32_t width = 0, height = 0, stride = 0;
+        std::uint32_t width = 0, height = 0, stride = 0;
         bool described = false, allDescribed = false, ready = false, failed = false;
         bool yInverted = false;
     } c;
@@ -135,9 +141,9 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
                std::uint32_t height, std::uint32_t stride) {
                 auto* c = static_cast<Capture*>(data);
                 c->format = format;
-                c->width = std::int32_t(width);
-                c->height = std::int32_t(height);
-                c->stride = std::int32_t(stride);
+                c->width = width;
+                c->height = height;
+                c->stride = stride;
                 c->described = true;
             },
         .flags =
@@ -164,106 +170,89 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
     zwlr_screencopy_frame_v1_add_listener(frame.get(), &LISTENER, &c);
     // Before version 3 the one buffer described is all there is.
     const bool listsBuffers = zwlr_screencopy_frame_v1_get_version(frame.get()) >= 3;
-    const bool described = DispatchUntil(
+    const bool described = Answered(DispatchUntil(
         [&] { return c.failed || (c.described && (c.allDescribed || !listsBuffers)); },
-        CAPTURE_TIMEOUT_MS);
+        CAPTURE_TIMEOUT_MS));
     const bool xrgb = c.format == WL_SHM_FORMAT_XRGB8888 || c.format == WL_SHM_FORMAT_ARGB8888;
     const bool xbgr = c.format == WL_SHM_FORMAT_XBGR8888 || c.format == WL_SHM_FORMAT_ABGR8888;
-    if (!described || c.failed || !(xrgb || xbgr) || c.stride != c.width * 4)
+    // Rows of four bytes a pixel, with no gap between them, of a size a
+    // display may have.
+    const auto fits = [](std::uint32_t size) { return size >= 1 && size <= MAX_DISPLAY_SIZE; };
+    if (!described || c.failed || !(xrgb || xbgr) || !fits(c.width) || !fits(c.height) ||
+        std::uint64_t(c.stride) != std::uint64_t(c.width) * 4)
         return false;
+    const std::int32_t width = std::int32_t(c.width), height = std::int32_t(c.height);
     // Straight into the window's pixels where they are the whole output;
     // else into pixels of the output's size, copied from.
-    const bool whole = area.left == 0 && area.top == 0 && area.right == c.width &&
-                       area.bottom == c.height && pixels.Width() == c.width &&
-                       pixels.Height() == c.height;
+    const bool whole = area.left == 0 && area.top == 0 && area.right == width &&
+                       area.bottom == height && pixels.Width() == width &&
+                       pixels.Height() == height;
     std::unique_ptr<SharedPixels> own;
-    if (!whole) {
-        own = std::make_unique<SharedPixels>(shm_.get(), c.width, c.height);
-        if (!*own)
-            return false;
-    }
+    if (!whole && !(own = Share(width, height)))
+        return false;
     const SharedPixels& into = whole ? pixels : *own;
     const Buffer target = into.As(c.format);
     zwlr_screencopy_frame_v1_copy(frame.get(), target.get());
-    if (!DispatchUntil([&] { return c.ready || c.failed; }, CAPTURE_TIMEOUT_MS) || c.failed)
+    if (!Answered(DispatchUntil([&] { return c.ready || c.failed; }, CAPTURE_TIMEOUT_MS)) ||
+        c.failed)
         return false;
     const Rect shared =
-        Intersect(Intersect(area, {0, 0, c.width, c.height}),
+        Intersect(Intersect(area, {0, 0, width, height}),
                   {area.left, area.top, area.left + pixels.Width(), area.top + pixels.Height()});
     const auto convert = [&](std::uint32_t p) {
         return xrgb ? p : (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
     };
     if (whole) {
         if (c.yInverted)
-            for (std::int32_t y = 0, z = c.height - 1; y < z; ++y, --z)
-                std::swap_ranges(into.Row(y), into.Row(y) + c.width, into.Row(z));
+            for (std::int32_t y = 0, z = height - 1; y < z; ++y, --z)
+                std::swap_ranges(into.Row(y), into.Row(y) + width, into.Row(z));
         if (xbgr)
-            std::transform(into.Row(0), into.Row(c.height), into.Row(0), convert);
+            std::transform(into.Row(0), into.Row(height), into.Row(0), convert);
         return true;
     }
     for (std::int32_t y = shared.top; y < shared.bottom; ++y) {
-        const std::uint32_t* from = into.Row(c.yInverted ? c.height - 1 - y : y);
+        const std::uint32_t* from = into.Row(c.yInverted ? height - 1 - y : y);
         std::transform(from + shared.left, from + shared.right,
                        pixels.Row(y - area.top) + (shared.left - area.left), convert);
     }
     return true;
 }
 
-void WaylandScreen::MakeBuffers(WindowState& w, const FrameBuffer* from,
-                                const Rect& fromArea)
+void WaylandScreen::MakeBuffers(WindowState& w, const std::optional<Rect>& oldPlace)
 {
     static const wl_buffer_listener LISTENER = {
         .release =
-            [](void* data, wl_buffer*) {
+            [](void* data, wl_buffer* buffer) {
                 // Now it may be written: it catches up with the other.
-                auto* b = static_cast<FrameBuffer*>(data);
-                b->busy = false;
-                for (const std::vector<Span>& runs : b->missing)
-                    raster::InvertSpans(b->pixels->Row(0), b->pixels->Width(), runs);
-                b->missing.clear();
+                auto* w = static_cast<WindowState*>(data);
+                for (std::size_t i = 0; i < w->pixels.size(); ++i)
+                    if (w->pixels[i] && w->pixels[i]->Get() == buffer)
+                        w->frames.Released(i);
             },
     };
     const Rect area = w.rect;
-    const std::int32_t width = std::max(area.right - area.left, 1);
-    const std::int32_t height = std::max(area.bottom - area.top, 1);
-    std::array<FrameBuffer, 2> buffers;
-    for (FrameBuffer& b : buffers) {
-        b.pixels = std::make_unique<SharedPixels>(shm_.get(), width, height);
-        if (!*b.pixels)
+    // A pixel at least, as for an empty rectangle.
+    const std::int64_t width = std::max<std::int64_t>(std::int64_t(area.right) - area.left, 1);
+    const std::int64_t height = std::max<std::int64_t>(std::int64_t(area.bottom) - area.top, 1);
+    std::array<std::unique_ptr<SharedPixels>, DoubleBuffer::COUNT> pixels;
+    for (std::unique_ptr<SharedPixels>& p : pixels) {
+        if (!(p = Share(width, height))) {
+            w.frames.Clear();
+            w.pixels = {};
             return;
-        wl_buffer_add_listener(b.pixels->Get(), &LISTENER, &b);
-    }
-    const SharedPixels& first = *buffers[0].pixels;
-    if (!CaptureOutput(area, first))
-        posix::Say("the compositor gave no copy of the screen");
-    if (from) {
-        // The old buffer, and then what it lacks, where the window was.
-        const Rect kept = Intersect(area, fromArea);
-        for (std::int32_t y = kept.top; y < kept.bottom; ++y)
-            std::memcpy(first.Row(y - area.top) + (kept.left - area.left),
-                        from->pixels->Row(y - fromArea.top) + (kept.left - fromArea.left),
-                        std::size_t(kept.right - kept.left) * 4);
-        std::vector<Span> runs;
-        for (const std::vector<Span>& missing : from->missing) {
-            runs.clear();
-            for (const Span& s : missing) {
-                const std::int32_t y = s.y + fromArea.top;
-                const std::int32_t x0 = std::max(s.x0 + fromArea.left, kept.left);
-                const std::int32_t x1 = std::min(s.x1 + fromArea.left, kept.right);
-                if (y >= kept.top && y < kept.bottom && x0 < x1)
-                    runs.push_back({y - area.top, x0 - area.left, x1 - area.left});
-            }
-            raster::InvertSpans(first.Row(0), width, runs);
         }
+        wl_buffer_add_listener(p->Get(), &LISTENER, &w);
     }
-    std::memcpy(buffers[1].pixels->Row(0), first.Row(0), std::size_t(width) * height * 4);
-    // The listeners hold the buffers' places, which are the window's own.
-    for (std::size_t i = 0; i < buffers.size(); ++i) {
-        w.buffers[i] = std::move(buffers[i]);
-        wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(w.buffers[i].pixels->Get()),
-                               &w.buffers[i]);
-    }
-    w.damage.assign(1, {0, 0, width, height});
+    const PixelView first = pixels[0]->View();
+    if (!CaptureOutput(area, *pixels[0]) && !Stopping())
+        posix::Say("the compositor gave no copy of the screen");
+    // The old buffers, as far as the window covered the same place; they
+    // may have caught up while the copy was awaited.
+    if (oldPlace)
+        w.frames.CopyTo(first, area, *oldPlace);
+    std::memcpy(pixels[1]->Row(0), first.pixels, std::size_t(width) * std::size_t(height) * 4);
+    w.pixels = std::move(pixels);
+    w.frames.Reset(first, w.pixels[1]->View());
 }
 
 void WaylandScreen::Map(WindowState& w)
@@ -278,13 +267,18 @@ void WaylandScreen::Map(WindowState& w)
                 zwlr_layer_surface_v1_ack_configure(layer, serial);
                 auto* w = static_cast<WindowState*>(data);
                 w->configured = true;
-                w->logicalWidth = std::int32_t(width);
-                w->logicalHeight = std::int32_t(height);
+                const auto logical = [](std::uint32_t size) {
+                    return std::int32_t(std::min<std::uint32_t>(size, INT32_MAX));
+                };
+                w->logicalWidth = logical(width);
+                w->logicalHeight = logical(height);
             },
         // The output went: the window shows nowhere until it is shown again.
         .closed =
             [](void* data, zwlr_layer_surface_v1*) {
-                static_cast<WindowState*>(data)->configured = false;
+                auto* w = static_cast<WindowState*>(data);
+                w->configured = false;
+                w->closed = true;
             },
     };
     w.surface.reset(wl_compositor_create_surface(compositor_.get()));
@@ -301,11 +295,12 @@ void WaylandScreen::Map(WindowState& w)
         w.layer.get(), ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
     PlaceLayer(w);
     wl_surface_commit(w.surface.get());
-    DispatchUntil([&] { return w.configured; }, CAPTURE_TIMEOUT_MS);
+    if (!Answered(DispatchUntil([&] { return w.configured || w.closed; }, CAPTURE_TIMEOUT_MS)))
+        return;
     ClearCursor(w);
     // The window starts with what the screen shows under it, taken before
     // it shows anything.
-    MakeBuffers(w, nullptr, {});
+    MakeBuffers(w, std::nullopt);
     wl_surface_set_buffer_scale(w.surface.get(), o->scale);
     Commit(w);
     Flush();
@@ -329,7 +324,7 @@ void WaylandScreen::ClearCursor(WindowState& w)
     wl_surface_commit(w.surface.get());
     mapping_ = true;
     // The pointer's entry, if it is over the output, comes with the answer.
-    Roundtrip();
+    Answered(Roundtrip());
     mapping_ = false;
 }
 
@@ -338,11 +333,13 @@ void WaylandScreen::PlaceLayer(WindowState& w)
     // Anchored to every edge, the margins make the window's rectangle of
     // the output, in the output's logical units.
     const auto [width, height] = ScreenSize();
-    const std::int32_t scale = Chosen() ? Chosen()->scale : 1;
-    zwlr_layer_surface_v1_set_margin(w.layer.get(), std::int32_t(w.rect.top) / scale,
-                                     (width - std::int32_t(w.rect.right)) / scale,
-                                     (height - std::int32_t(w.rect.bottom)) / scale,
-                                     std::int32_t(w.rect.left) / scale);
+    const std::int64_t scale = Chosen() ? Chosen()->scale : 1;
+    const auto margin = [&](std::int64_t pixels) {
+        return std::int32_t(std::clamp<std::int64_t>(pixels / scale, INT32_MIN, INT32_MAX));
+    };
+    zwlr_layer_surface_v1_set_margin(
+        w.layer.get(), margin(w.rect.top), margin(std::int64_t(width) - w.rect.right),
+        margin(std::int64_t(height) - w.rect.bottom), margin(w.rect.left));
 }
 
 void WaylandScreen::Unmap(WindowState& w)
@@ -352,9 +349,9 @@ void WaylandScreen::Unmap(WindowState& w)
             s->pointerFocus = nullptr;
     w.layer.reset();
     w.surface.reset();
-    for (FrameBuffer& b : w.buffers)
-        b = {};
-    w.damage.clear();
+    w.closed = false;
+    w.frames.Clear();
+    w.pixels = {};
     w.configured = false;
 }
 
@@ -366,43 +363,18 @@ void WaylandScreen::MoveWindow(WindowId id, const Rect& rect)
     const Rect old = std::exchange(w->rect, rect);
     if (!w->surface)
         return;
-    // What it covered keeps its pixels, from a buffer that has them all if
-    // the compositor holds neither; what it newly covers shows what the
+    // What it covered keeps its pixels; what it newly covers shows what the
     // screen shows there.
-    std::array<FrameBuffer, 2> previous = std::move(w->buffers);
-    const auto from = std::find_if(previous.begin(), previous.end(),
-                                   [](const FrameBuffer& b) { return !b.busy; });
-    MakeBuffers(*w, from == previous.end() ? &previous[0] : &*from, old);
+    MakeBuffers(*w, old);
     PlaceLayer(*w);
 }
 
 void WaylandScreen::InvertSpans(WindowId id, std::span<const Span> spans)
 {
     WindowState* w = Find(id);
-    if (!w || !w->surface || spans.empty())
+    if (!w || !w->surface)
         return;
-    Rect changed{spans.front().x0, spans.front().y, spans.front().x1, spans.front().y + 1};
-    for (const Span& s : spans)
-        changed = Union(changed, {s.x0, s.y, s.x1, s.y + 1});
-    AddDamage(w->damage, changed);
-    for (FrameBuffer& b : w->buffers) {
-        if (!b.pixels)
-            continue;
-        if (!b.busy) {
-            raster::InvertSpans(b.pixels->Row(0), b.pixels->Width(), spans);
-            continue;
-        }
-        const auto same = std::find_if(b.missing.begin(), b.missing.end(), [&](const auto& runs) {
-            return std::equal(runs.begin(), runs.end(), spans.begin(), spans.end(),
-                              [](const Span& a, const Span& b) {
-                                  return a.y == b.y && a.x0 == b.x0 && a.x1 == b.x1;
-                              });
-        });
-        if (same != b.missing.end())
-            b.missing.erase(same);
-        else
-            b.missing.emplace_back(spans.begin(), spans.end());
-    }
+    w->frames.Invert(spans);
 }
 
 void WaylandScreen::CommitFrames()
@@ -413,23 +385,17 @@ void WaylandScreen::CommitFrames()
 
 void WaylandScreen::Commit(WindowState& w)
 {
-    if (!w.configured || w.damage.empty())
+    if (!w.configured)
         return;
-    // One the compositor has let go of, which has every change; if it holds
-    // both, the frame goes with the next release, and the saver never waits
-    // for it.
-    const auto free = std::find_if(w.buffers.begin(), w.buffers.end(), [](const FrameBuffer& b) {
-        return !b.busy && b.pixels && *b.pixels;
-    });
-    if (free == w.buffers.end())
+    const std::optional<std::size_t> ready = w.frames.Ready();
+    if (!ready)
         return;
-    wl_surface_attach(w.surface.get(), free->pixels->Get(), 0, 0);
-    for (const Rect& r : w.damage)
+    wl_surface_attach(w.surface.get(), w.pixels[*ready]->Get(), 0, 0);
+    for (const Rect& r : w.frames.Damage())
         wl_surface_damage_buffer(w.surface.get(), r.left, r.top, r.right - r.left,
                                  r.bottom - r.top);
     wl_surface_commit(w.surface.get());
-    free->busy = true;
-    w.damage.clear();
+    w.frames.Committed(*ready);
 }
 
 bool WaylandScreen::IsOurs(wl_surface* surface) const
