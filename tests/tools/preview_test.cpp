@@ -49,7 +49,8 @@ TEST(PreviewTest, ShowsTheUsageWhenAskedOrWhenNoOutputIsNamed)
 
 // Every refusal: status 2, one line on standard error that names the cause,
 // and no output file, not even a temporary one, in the directory the outputs
-// were meant for.
+// were meant for. Each comes before anything large is allocated, whatever a
+// file claims: the tool runs with little memory.
 TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
 {
     ScratchDir inputs;
@@ -73,6 +74,9 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
             << WithClaimedSize(bytes, 16384, 16384);
         std::ofstream(inputs / "huge.png", std::ios::binary)
             << WithClaimedSize(bytes, 3'000'000, 16384);
+        // The widest a PNG can be: a row of it alone is gigabytes.
+        std::ofstream(inputs / "wide.png", std::ios::binary)
+            << WithClaimedSize(bytes, 2'147'483'647, 1);
     }
     const struct {
         std::vector<std::string> arguments;
@@ -117,6 +121,9 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         {{"--size", "16384x16384", "--picture", "{in}/promise.png"},
          "promise.png: truncated (too short"},
         {{"--picture", "{in}/huge.png"}, "huge.png is too large: 3000000x16384, not 1024x768"},
+        {{"--picture", "{in}/wide.png"}, "wide.png is 2147483647x1, not 1024x768"},
+        {{"--size", "16384x16384", "--picture", "{in}/wide.png"},
+         "wide.png is 2147483647x1, not 16384x16384"},
         {{"--picture", ""}, "--picture needs a file name"},
         {{"--trace", ""}, "--trace needs a file name"},
         {{"--size", "64x48", "--trace", "{out}/missing/trace.csv"}, "No such file"},
@@ -145,7 +152,7 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         }
         SCOPED_TRACE("blinkorb-preview " + testing::PrintToString(arguments));
 
-        const Outcome run = RunPreview(arguments);
+        const Outcome run = RunPreview(arguments, WithMemoryLimit(512));
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("blinkorb-preview: ", 0), 0u) << run.err;
