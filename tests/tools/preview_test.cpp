@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -161,6 +162,24 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         EXPECT_EQ(run.err.back(), '\n');
         EXPECT_EQ(outputs.Names(), (std::set<std::string>{"dir", "link.png"}));
     }
+}
+
+// A run that goes well says nothing and exits with status 0, also in a
+// sanitizer build, whose leak checker looks at every exit: the saver window,
+// which lives as long as the program, is no leak to report.
+TEST(PreviewTest, ARunThatGoesWellSaysNothing)
+{
+    ScratchDir dir;
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const Outcome run = RunPreview(
+        {"--size", "64x48", "--ticks", "3", "--out", dir / "frame.png", "--trace", dir / "run.csv"},
+        {{},
+         {"LSAN_OPTIONS",
+          "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=1"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"frame.png", "run.csv"}));
 }
 
 // The screen at the frame of the last tick is the built-in picture with the
