@@ -18,7 +18,9 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -78,9 +80,43 @@ TEST(PreviewTest, WritesWhereTheNamesLead)
                                                   "link.png", "new.png", "fifo"}));
 }
 
+// How a long run ended by a signal went: the status (-1 when the signal
+// killed it), the signal that killed it, what it said and what files it left.
+struct Signalled {
+    int status;
+    int killedBy;
+    std::string out;
+    std::string err;
+    std::set<std::string> left;
+};
+
 // A long run, ended by a signal once its outputs' temporary files exist (by
-// then the handler is in place): none is left, the status is 128 plus the
-// signal's number, and one line says why. The run would take hours.
+// then the handler is in place), after a pause. The run would take hours.
+Signalled EndBySignal(int signal, std::chrono::milliseconds pause)
+{
+    ScratchDir dir;
+    const File out(std::tmpfile()), err(std::tmpfile());
+    const pid_t pid = StartPreview({"--ticks", "8640000", "--out", dir / "frame.png", "--trace",
+                                    dir / "run.csv", "--gif", dir / "run.gif"},
+                                   fileno(out.get()), fileno(err.get()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dir.Names().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool started = dir.Names().size() == 3;
+    if (started)
+        std::this_thread::sleep_for(pause);
+    ::kill(pid, started ? signal : SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!started)
+        throw std::runtime_error("no temporary files within a minute");
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            WIFSIGNALED(status) ? WTERMSIG(status) : 0, ReadAll(out.get()), ReadAll(err.get()),
+            dir.Names()};
+}
+
+// Ended by SIGINT, SIGTERM or SIGHUP, the run leaves none of its temporary
+// files, says why in one line and exits with 128 plus the signal's number.
 TEST(PreviewTest, ASignalLeavesNothingBehind)
 {
     const struct {
@@ -93,27 +129,66 @@ TEST(PreviewTest, ASignalLeavesNothingBehind)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        ScratchDir dir;
-        const File out(std::tmpfile()), err(std::tmpfile());
-        const pid_t pid = StartPreview({"--ticks", "8640000", "--out", dir / "frame.png", "--trace",
-                                        dir / "run.csv", "--gif", dir / "run.gif"},
-                                       fileno(out.get()), fileno(err.get()));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (dir.Names().size() < 3 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const bool started = dir.Names().size() == 3;
         // Past the second after which a terminal would show progress.
-        if (started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        ::kill(pid, started ? c.signal : SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(started) << "no temporary files within a minute";
-        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
-        EXPECT_EQ(dir.Names(), std::set<std::string>{});
-        EXPECT_EQ(ReadAll(out.get()), "");
-        EXPECT_EQ(ReadAll(err.get()), c.line);
+        const Signalled run = EndBySignal(c.signal, std::chrono::milliseconds(1200));
+        EXPECT_EQ(run.status, 128 + c.signal) << "killed by signal " << run.killedBy;
+        EXPECT_EQ(run.left, std::set<std::string>{});
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.line);
+    }
+}
+
+// So does every other signal whose default action ends a process (see
+// signal(7)): those that would dump core are let do so once the files are
+// gone, the others end the tool with 128 plus their number.
+TEST(PreviewTest, EverySignalThatEndsTheToolLeavesNothingBehind)
+{
+    // No core files from this test.
+    const rlimit noCore{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+    const struct {
+        int signal;
+        std::string line;
+        bool dumpsCore = false;
+    } cases[] = {
+        {SIGPIPE, ""}, // its reader has gone
+        {SIGUSR1, "blinkorb-preview: ended by SIGUSR1\n"},
+        {SIGUSR2, "blinkorb-preview: ended by SIGUSR2\n"},
+        {SIGALRM, "blinkorb-preview: ended by SIGALRM\n"},
+        {SIGVTALRM, "blinkorb-preview: ended by SIGVTALRM\n"},
+        {SIGPROF, "blinkorb-preview: ended by SIGPROF\n"},
+        {SIGPOLL, "blinkorb-preview: ended by SIGPOLL\n"},
+        {SIGPWR, "blinkorb-preview: ended by SIGPWR\n"},
+        {SIGSTKFLT, "blinkorb-preview: ended by SIGSTKFLT\n"},
+        {SIGRTMIN, "blinkorb-preview: ended by SIGRTMIN\n"},
+        {SIGRTMIN + 3, "blinkorb-preview: ended by SIGRTMIN+3\n"},
+        {SIGRTMAX,
+         "blinkorb-preview: ended by SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN) + "\n"},
+        {SIGQUIT, "blinkorb-preview: ended by SIGQUIT\n", true},
+        {SIGABRT, "blinkorb-preview: ended by SIGABRT\n", true},
+        {SIGXCPU, "blinkorb-preview: ended by SIGXCPU\n", true},
+        {SIGXFSZ, "blinkorb-preview: ended by SIGXFSZ\n", true},
+        {SIGTRAP, "blinkorb-preview: ended by SIGTRAP\n", true},
+        {SIGSYS, "blinkorb-preview: ended by SIGSYS\n", true},
+        {SIGILL, "blinkorb-preview: ended by SIGILL\n", true},
+        {SIGSEGV, "blinkorb-preview: ended by SIGSEGV\n", true},
+        {SIGBUS, "blinkorb-preview: ended by SIGBUS\n", true},
+        {SIGFPE, "blinkorb-preview: ended by SIGFPE\n", true},
+    };
+    for (const auto& c : cases) {
+        // AddressSanitizer's runtime keeps these for its own reports.
+        if (ADDRESS_SANITIZER && (c.signal == SIGSEGV || c.signal == SIGBUS || c.signal == SIGFPE))
+            continue;
+        SCOPED_TRACE("signal " + std::to_string(c.signal));
+        const Signalled run = EndBySignal(c.signal, std::chrono::milliseconds(0));
+        if (c.dumpsCore) {
+            EXPECT_EQ(run.killedBy, c.signal) << "exited with status " << run.status;
+        } else {
+            EXPECT_EQ(run.status, 128 + c.signal) << "killed by signal " << run.killedBy;
+        }
+        EXPECT_EQ(run.left, std::set<std::string>{});
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.line);
     }
 }
 

@@ -5,9 +5,14 @@
 
 namespace preview {
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every temporary file
-// still open and end the tool with status 128 plus the signal's number, with
-// one line on standard error (none for SIGPIPE, whose reader has gone).
+// Makes every signal whose default action ends the process first remove
+// every temporary file still open. Then SIGINT, SIGTERM, SIGHUP, SIGPIPE,
+// SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT
+// and the real-time signals end the tool with status 128 plus the signal's
+// number; those whose default also dumps core (SIGQUIT, SIGABRT, SIGXCPU,
+// SIGXFSZ, SIGSEGV, ...) end it by that default. One line on standard error says why
+// (none for SIGPIPE, whose reader has gone). A signal the tool was started
+// to ignore, or that a sanitizer's runtime already handles, is left alone.
 void RemoveTemporaryFilesOnSignals();
 
 // Keeps those signals waiting while it lives, so that a file is never
