@@ -130,6 +130,9 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         {{"--size", "64x48", "--trace", "{out}/missing/trace.csv"}, "No such file"},
         {{"--size", "64x48", "--gif", "{out}/missing/run.gif"}, "No such file"},
         {{"--size", "64x48", "--trace", "{in}/64x48.png/trace.csv"}, "Not a directory"},
+        // One byte past the longest name a folder may hold.
+        {{"--size", "64x48", "--trace", "{out}/" + std::string(252, 'n') + ".csv"},
+         "File name too long"},
         {{"--size", "64x48", "--ticks", "5", "--gif", "{out}/run.gif", "--trace", "{out}/dir"},
          "dir: Is a directory"},
         // One file for two outputs, however it is named.

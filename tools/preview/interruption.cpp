@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace preview {
@@ -38,9 +39,11 @@ struct Ending {
 };
 Ending endings[NSIG];
 
-// One slot for each output the tool can write.
+// One slot for each output the tool can write: a temporary file to remove,
+// or an output written in place to empty.
 struct Slot {
     char path[PATH_MAX];
+    int inPlace;
     volatile sig_atomic_t live;
 };
 Slot slots[3];
@@ -57,12 +60,21 @@ void Write(const char* text)
     }
 }
 
-// Runs only what is safe in a signal handler: unlink, write, sigaction,
-// raise and _exit.
+void Empty(int descriptor)
+{
+    [[maybe_unused]] const int ignored = ::ftruncate(descriptor, 0);
+}
+
+// Runs only what is safe in a signal handler: unlink, ftruncate, write,
+// sigaction, raise and _exit.
 void OnSignal(int signal)
 {
     for (Slot& slot : slots) {
-        if (slot.live)
+        if (!slot.live)
+            continue;
+        if (slot.inPlace != -1)
+            Empty(slot.inPlace);
+        else
             ::unlink(slot.path);
     }
     const Ending& ending = endings[signal];
@@ -175,6 +187,7 @@ TemporaryFile::TemporaryFile(const std::string& pattern)
     }
     Slot& free = slots[slot];
     std::memcpy(free.path, pattern.c_str(), pattern.size() + 1);
+    free.inPlace = -1;
     descriptor_ = ::mkstemp(free.path);
     if (descriptor_ == -1)
         return;
@@ -199,6 +212,40 @@ bool TemporaryFile::RenameTo(const std::string& target)
     slots[slot_].live = 0;
     slot_ = -1;
     return true;
+}
+
+InPlaceFile::InPlaceFile(int descriptor)
+{
+    const HeldSignals held;
+    const int slot = FreeSlot();
+    if (slot == -1)
+        return;
+    Slot& free = slots[slot];
+    free.inPlace = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (free.inPlace == -1)
+        return;
+    free.live = 1;
+    slot_ = slot;
+}
+
+InPlaceFile::~InPlaceFile()
+{
+    if (slot_ == -1)
+        return;
+    const HeldSignals held;
+    Slot& slot = slots[slot_];
+    Empty(slot.inPlace);
+    slot.live = 0;
+    ::close(slot.inPlace);
+}
+
+void InPlaceFile::Keep()
+{
+    const HeldSignals held;
+    Slot& slot = slots[slot_];
+    slot.live = 0;
+    ::close(slot.inPlace);
+    slot_ = -1;
 }
 
 void SetProgressLineShown(bool shown)
