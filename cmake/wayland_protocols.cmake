@@ -6,6 +6,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 pkg_get_variable(_wayland_protocols_dir wayland-protocols pkgdatadir)
+# pkg-config puts its sysroot, "/", before the folder: "//usr/share/...".
+# find_path hands that back the first time and the cached "/usr/share/..."
+# after, and every command naming a protocol file would change with it.
+cmake_path(SET _wayland_protocols_dir NORMALIZE "${_wayland_protocols_dir}")
 pkg_get_variable(_wayland_scanner wayland-scanner wayland_scanner)
 find_program(WAYLAND_SCANNER NAMES wayland-scanner HINTS "${_wayland_scanner}")
 if(NOT WAYLAND_SCANNER)
@@ -40,9 +44,9 @@ function(blinkorb_wayland_protocol target xml)
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${dir}"
     COMMAND "${WAYLAND_SCANNER}" client-header "${xml}" "${header}"
     COMMAND "${CMAKE_COMMAND}" -D "header=${header}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/cxx_protocol_header.cmake"
+            -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cxx_protocol_header.cmake"
     COMMAND "${WAYLAND_SCANNER}" private-code "${xml}" "${code}"
-    DEPENDS "${xml}" "${PROJECT_SOURCE_DIR}/cmake/cxx_protocol_header.cmake"
+    DEPENDS "${xml}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cxx_protocol_header.cmake"
     VERBATIM)
   target_sources(${target} PRIVATE "${header}" "${code}")
   target_include_directories(${target} PRIVATE "${dir}")

@@ -1,6 +1,7 @@
 #include "tests/tools/preview_run.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,14 @@
 extern char** environ;
 
 namespace preview_test {
+
+std::set<std::string> Names(const fs::path& directory)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
 
 std::string ReadAll(std::FILE* file)
 {
@@ -21,12 +30,41 @@ std::string ReadAll(std::FILE* file)
     return text;
 }
 
-pid_t StartPreview(const std::vector<std::string>& arguments, int out, int err)
+namespace {
+
+std::vector<std::string> Environment(const std::vector<std::string>& changes)
 {
-    std::vector<char*> argv{const_cast<char*>(BLINKORB_PREVIEW)};
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        environment.emplace_back(*variable);
+    for (const std::string& change : changes) {
+        const std::string name = change.substr(0, change.find('='));
+        std::erase_if(environment, [&name](const std::string& variable) {
+            return variable.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (change.size() > name.size())
+            environment.push_back(change);
+    }
+    return environment;
+}
+
+} // namespace
+
+pid_t StartPreview(const std::vector<std::string>& arguments, int out, int err,
+                   const Launch& launch)
+{
+    std::vector<std::string> command = launch.wrapper;
+    command.push_back(BLINKORB_PREVIEW);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : command)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = Environment(launch.environment);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -37,17 +75,16 @@ pid_t StartPreview(const std::vector<std::string>& arguments, int out, int err)
     sigset_t signals;
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&attributes, &signals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&signals, signal);
+    sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     const int error =
-        ::posix_spawn(&pid, BLINKORB_PREVIEW, &actions, &attributes, argv.data(), environ);
+        ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
-        throw std::runtime_error(std::string("cannot run the tool: ") + std::strerror(error));
+        throw std::runtime_error("cannot run " + command[0] + ": " + std::strerror(error));
     return pid;
 }
 
@@ -58,13 +95,24 @@ int WaitFor(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Outcome RunPreview(const std::vector<std::string>& arguments)
+Outcome RunPreview(const std::vector<std::string>& arguments, const Launch& launch)
 {
     const File out(std::tmpfile()), err(std::tmpfile());
     if (!out || !err)
         throw std::runtime_error("cannot capture the tool's output");
-    const int status = WaitFor(StartPreview(arguments, fileno(out.get()), fileno(err.get())));
+    const int status =
+        WaitFor(StartPreview(arguments, fileno(out.get()), fileno(err.get()), launch));
     return {status, ReadAll(out.get()), ReadAll(err.get())};
+}
+
+Launch WithMemoryLimit(int mebibytes)
+{
+    if (!ADDRESS_SANITIZER)
+        return {{"prlimit", "--as=" + std::to_string(std::int64_t(mebibytes) << 20), "--"}, {}};
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {{},
+            {"ASAN_OPTIONS=" + std::string(options ? options : "") +
+             ":allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(mebibytes)}};
 }
 
 Gif ReadGif(const std::string& path)

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -49,7 +50,8 @@ TEST(PreviewTest, ShowsTheUsageWhenAskedOrWhenNoOutputIsNamed)
 
 // Every refusal: status 2, one line on standard error that names the cause,
 // and no output file, not even a temporary one, in the directory the outputs
-// were meant for.
+// were meant for. Each comes before anything large is allocated, whatever a
+// file claims: the tool runs with little memory.
 TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
 {
     ScratchDir inputs;
@@ -73,6 +75,9 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
             << WithClaimedSize(bytes, 16384, 16384);
         std::ofstream(inputs / "huge.png", std::ios::binary)
             << WithClaimedSize(bytes, 3'000'000, 16384);
+        // The widest a PNG can be: a row of it alone is gigabytes.
+        std::ofstream(inputs / "wide.png", std::ios::binary)
+            << WithClaimedSize(bytes, 2'147'483'647, 1);
     }
     const struct {
         std::vector<std::string> arguments;
@@ -117,11 +122,17 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         {{"--size", "16384x16384", "--picture", "{in}/promise.png"},
          "promise.png: truncated (too short"},
         {{"--picture", "{in}/huge.png"}, "huge.png is too large: 3000000x16384, not 1024x768"},
+        {{"--picture", "{in}/wide.png"}, "wide.png is 2147483647x1, not 1024x768"},
+        {{"--size", "16384x16384", "--picture", "{in}/wide.png"},
+         "wide.png is 2147483647x1, not 16384x16384"},
         {{"--picture", ""}, "--picture needs a file name"},
         {{"--trace", ""}, "--trace needs a file name"},
         {{"--size", "64x48", "--trace", "{out}/missing/trace.csv"}, "No such file"},
         {{"--size", "64x48", "--gif", "{out}/missing/run.gif"}, "No such file"},
         {{"--size", "64x48", "--trace", "{in}/64x48.png/trace.csv"}, "Not a directory"},
+        // One byte past the longest name a folder may hold.
+        {{"--size", "64x48", "--trace", "{out}/" + std::string(252, 'n') + ".csv"},
+         "File name too long"},
         {{"--size", "64x48", "--ticks", "5", "--gif", "{out}/run.gif", "--trace", "{out}/dir"},
          "dir: Is a directory"},
         // One file for two outputs, however it is named.
@@ -145,7 +156,7 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         }
         SCOPED_TRACE("blinkorb-preview " + testing::PrintToString(arguments));
 
-        const Outcome run = RunPreview(arguments);
+        const Outcome run = RunPreview(arguments, WithMemoryLimit(512));
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("blinkorb-preview: ", 0), 0u) << run.err;
@@ -154,6 +165,24 @@ TEST(PreviewTest, RefusesWhatItCannotDoAndLeavesNothingBehind)
         EXPECT_EQ(run.err.back(), '\n');
         EXPECT_EQ(outputs.Names(), (std::set<std::string>{"dir", "link.png"}));
     }
+}
+
+// A run that goes well says nothing and exits with status 0, also in a
+// sanitizer build, whose leak checker looks at every exit: the saver window,
+// which lives as long as the program, is no leak to report.
+TEST(PreviewTest, ARunThatGoesWellSaysNothing)
+{
+    ScratchDir dir;
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const Outcome run = RunPreview(
+        {"--size", "64x48", "--ticks", "3", "--out", dir / "frame.png", "--trace", dir / "run.csv"},
+        {{},
+         {"LSAN_OPTIONS",
+          "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=1"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"frame.png", "run.csv"}));
 }
 
 // The screen at the frame of the last tick is the built-in picture with the

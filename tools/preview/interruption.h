@@ -5,13 +5,19 @@
 
 namespace preview {
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every temporary file
-// still open and end the tool with status 128 plus the signal's number, with
-// one line on standard error (none for SIGPIPE, whose reader has gone).
+// Makes every signal whose default action ends the process first remove
+// every temporary file and empty every output written in place, so that no
+// half-written file is left. Then SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM,
+// SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT and the
+// real-time signals end the tool with status 128 plus the signal's number;
+// those whose default also dumps core (SIGQUIT, SIGABRT, SIGXCPU, SIGXFSZ,
+// SIGSEGV, ...) end it by that default. One line on standard error says why
+// (none for SIGPIPE, whose reader has gone). A signal the tool was started
+// to ignore, or that a sanitizer's runtime already handles, is left alone.
 void RemoveTemporaryFilesOnSignals();
 
 // Keeps those signals waiting while it lives, so that a file is never
-// created or renamed without the handler knowing.
+// created, renamed or released without the handler knowing.
 class HeldSignals {
 public:
     HeldSignals();
@@ -43,6 +49,26 @@ public:
 private:
     int slot_ = -1;
     int descriptor_ = -1;
+};
+
+// An existing file written in place, which is emptied, by the handler or
+// when this goes, unless the run has kept it: it holds either the whole
+// output or nothing. It keeps a descriptor of its own, so that the caller
+// may close its stream first.
+class InPlaceFile {
+public:
+    // Sets errno and leaves Live() false on failure.
+    explicit InPlaceFile(int descriptor);
+    ~InPlaceFile();
+    InPlaceFile(const InPlaceFile&) = delete;
+    InPlaceFile& operator=(const InPlaceFile&) = delete;
+
+    bool Live() const { return slot_ != -1; }
+    // The output is complete: it stays as it is.
+    void Keep();
+
+private:
+    int slot_ = -1;
 };
 
 // Whether a progress line is on the terminal, so that the handler starts its

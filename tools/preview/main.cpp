@@ -113,9 +113,15 @@ int Preview(const Options& options)
     if (options.gif)
         gif.emplace(*options.gif);
 
+    const auto outputs = {&out, &trace, &gif};
+
     raster::Picture desktop = options.picture
                                   ? ReadPicture(*options.picture, options.width, options.height)
                                   : BuiltInPicture(options.width, options.height);
+    for (std::optional<OutputFile>* file : outputs) {
+        if (*file)
+            (*file)->Begin();
+    }
     std::optional<GifAnimation> animation;
     if (gif)
         animation.emplace(gif->Stream(), gif->Name(), options.width, options.height, options.every);
@@ -139,18 +145,26 @@ int Preview(const Options& options)
                       " before the frame of tick " + std::to_string(options.ticks));
     if (animation)
         animation->Finish();
-    const auto outputs = {&out, &trace, &gif};
     for (std::optional<OutputFile>* file : outputs) {
         if (*file)
             (*file)->Close();
     }
     // A signal waits until every output is in place: an interrupted run
-    // leaves either all of them or none.
+    // leaves either all of them or none. Each output was checked before the
+    // run; should one still fail to be put in place, the others are.
     const HeldSignals held;
+    std::optional<Failure> failure;
     for (std::optional<OutputFile>* file : outputs) {
-        if (*file)
-            (*file)->Commit();
+        try {
+            if (*file)
+                (*file)->Commit();
+        } catch (const Failure& refused) {
+            if (!failure)
+                failure = refused;
+        }
     }
+    if (failure)
+        throw *failure;
     return status;
 }
 

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/capability.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace preview {
@@ -53,6 +56,60 @@ int HeldDescriptor(const struct stat& status)
             return ::fcntl(held, F_DUPFD_CLOEXEC, 0);
     }
     return -1;
+}
+
+std::filesystem::path FolderOf(const std::string& path)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? "." : folder;
+}
+
+// A name for a temporary file beside the target, for mkstemp: the target's
+// own name and six characters more, the name shortened where need be (not
+// inside a UTF-8 character) so that the whole stays within what the folder
+// allows.
+std::string TemporaryPattern(const std::string& target)
+{
+    constexpr std::string_view RANDOM = ".XXXXXX";
+    std::string name = std::filesystem::path(target).filename().string();
+    const long longest = ::pathconf(FolderOf(target).c_str(), _PC_NAME_MAX);
+    const std::size_t room = std::size_t(longest > 0 ? longest : NAME_MAX) - RANDOM.size();
+    if (name.size() > room) {
+        std::size_t kept = room;
+        while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xc0) == 0x80)
+            --kept;
+        name.resize(kept);
+    }
+    return (std::filesystem::path(target).parent_path() / (name + std::string(RANDOM))).string();
+}
+
+bool HasCapability(int capability)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return ::geteuid() == 0;
+    return (data[capability / 32].effective >> (capability % 32) & 1) != 0;
+}
+
+// Whether a file of ours may be renamed over the existing target, as far as
+// can be told before trying: a folder we may not write shows when the
+// temporary file cannot be made.
+bool MayReplace(const std::string& target, const struct stat& status)
+{
+    // A file mounted over the target, as containers have /etc/hosts, stays
+    // where it is.
+    struct statx mount {};
+    if (::statx(AT_FDCWD, target.c_str(), 0, 0, &mount) == 0 &&
+        (mount.stx_attributes_mask & mount.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+        return false;
+    // In a sticky folder, such as /tmp, only the file's owner, the folder's
+    // or a user with CAP_FOWNER may replace a file.
+    struct stat folder;
+    if (::stat(FolderOf(target).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0)
+        return true;
+    const uid_t user = ::geteuid();
+    return status.st_uid == user || folder.st_uid == user || HasCapability(CAP_FOWNER);
 }
 
 // An existing file, or else the place where it would be made.
@@ -126,11 +183,26 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name))
             FailToWrite(name_, errno);
         target_.clear();
     } else {
-        temporary_.emplace(target_ + ".XXXXXX");
-        descriptor = temporary_->Descriptor();
-        if (descriptor == -1)
+        // As the shell's ">" would, a file the user may not write is refused,
+        // though the folder would let it be replaced.
+        if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
             FailToWrite(name_, errno);
-        if (exists) {
+        if (!exists || MayReplace(target_, status)) {
+            temporary_.emplace(TemporaryPattern(target_));
+            descriptor = temporary_->Descriptor();
+            if (descriptor == -1 && (!exists || (errno != EACCES && errno != EPERM)))
+                FailToWrite(name_, errno);
+        }
+        if (descriptor == -1) {
+            // Emptied only by Begin, once nothing can stop the run from
+            // starting.
+            temporary_.reset();
+            target_.clear();
+            inPlace_ = true;
+            descriptor = ::open(name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (descriptor == -1)
+                FailToWrite(name_, errno);
+        } else if (exists) {
             // Run by root over a user's file, the file stays the user's; the
             // owner goes first, as a change of owner clears set-id bits.
             [[maybe_unused]] const int ignored = ::fchown(descriptor, status.st_uid, status.st_gid);
@@ -157,6 +229,16 @@ std::string OutputFile::Name() const
     return name_ == STANDARD_OUTPUT ? "standard output" : name_;
 }
 
+void OutputFile::Begin()
+{
+    if (!inPlace_)
+        return;
+    const int descriptor = fileno(stream_);
+    writtenInPlace_.emplace(descriptor);
+    if (!writtenInPlace_->Live() || ::ftruncate(descriptor, 0) != 0)
+        FailToWrite(name_, errno);
+}
+
 void OutputFile::Close()
 {
     // A write that failed earlier leaves its mark on the stream; one still
@@ -173,6 +255,8 @@ void OutputFile::Close()
 
 void OutputFile::Commit()
 {
+    if (writtenInPlace_)
+        writtenInPlace_->Keep();
     if (temporary_ && !temporary_->RenameTo(target_))
         FailToWrite(name_, errno);
 }

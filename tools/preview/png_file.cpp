@@ -122,13 +122,14 @@ struct Header {
     png_uint_32 height = 0;
     // Of each pixel as stored, before any transformation.
     int bits = 0;
-    std::size_t rowBytes = 0;
 };
 
 // In the functions below that call setjmp, nothing lives between the setjmp
 // and libpng's longjmp that a destructor would have to clean up: only plain
 // pointers and numbers, owned by the callers.
 
+// Reads the chunks up to the image data, which allocates nothing the size of
+// the picture: whatever size a header claims costs nothing yet.
 bool ReadHeader(png_structp png, png_infop info, Header& header)
 {
     if (setjmp(png_jmpbuf(png)))
@@ -137,6 +138,16 @@ bool ReadHeader(png_structp png, png_infop info, Header& header)
     header.width = png_get_image_width(png, info);
     header.height = png_get_image_height(png, info);
     header.bits = png_get_bit_depth(png, info) * png_get_channels(png, info);
+    return true;
+}
+
+// Sets up the rows libpng hands out, and allocates its buffers for them, a
+// row or two of the picture's width: only once that width is known to be the
+// screen's. Returns the bytes of a row, or 0 on failure.
+std::size_t PrepareRows(png_structp png, png_infop info)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return 0;
     // Palettes, small grey depths and transparency chunks become whole
     // bytes, 16-bit samples lose their low byte, grey fills all three
     // channels and alpha goes.
@@ -147,8 +158,7 @@ bool ReadHeader(png_structp png, png_infop info, Header& header)
     UsePictureLayout(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    header.rowBytes = png_get_rowbytes(png, info);
-    return true;
+    return png_get_rowbytes(png, info);
 }
 
 bool ReadRows(png_structp png, png_bytepp rows)
@@ -216,8 +226,15 @@ raster::Picture ReadPicture(const std::string& path, std::int32_t width, std::in
     Source source{file.get()};
     png_set_read_fn(reader.png, &source, ReadFromSource);
     png_set_sig_bytes(reader.png, sizeof signature);
-    // Any size a PNG can state reaches the comparison with the screen's.
+    // Any size a PNG can state reaches the comparison with the screen's,
+    // which comes before anything that size is allocated.
     png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // Of the chunks, only the header, the palette, the transparency and the
+    // image data count: every other one is skipped, nothing allocated for
+    // it. A chunk longer than libpng's usual bound, named here so that it
+    // holds however libpng was built, is refused as damaged.
+    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_malloc_max(reader.png, 8'000'000);
     const auto failToRead = [&]() {
         return fail(source.error != 0 ? std::strerror(source.error)
                     : source.ended    ? "truncated"
@@ -226,7 +243,8 @@ raster::Picture ReadPicture(const std::string& path, std::int32_t width, std::in
     Header header;
     if (!ReadHeader(reader.png, reader.info, header))
         throw failToRead();
-    // Checked before anything the size of the picture is allocated.
+    // Checked before libpng allocates its rows, which a claimed width alone
+    // could make gigabytes long.
     if (header.width != png_uint_32(width) || header.height != png_uint_32(height)) {
         const bool larger =
             header.width >= png_uint_32(width) && header.height >= png_uint_32(height);
@@ -237,7 +255,10 @@ raster::Picture ReadPicture(const std::string& path, std::int32_t width, std::in
     if (S_ISREG(status.st_mode) && std::uint64_t(status.st_size) < LeastFileSize(header))
         throw fail("truncated (too short for " + std::to_string(width) + "x" +
                    std::to_string(height) + " pixels)");
-    if (header.rowBytes != std::size_t(width) * sizeof(std::uint32_t))
+    const std::size_t rowBytes = PrepareRows(reader.png, reader.info);
+    if (rowBytes == 0)
+        throw failToRead();
+    if (rowBytes != std::size_t(width) * sizeof(std::uint32_t))
         throw fail("pixels of an unexpected size");
 
     raster::Picture picture(width, height);
