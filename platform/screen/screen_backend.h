@@ -94,8 +94,8 @@ public:
     // what it draws lands on the screen, over what was there, and what was
     // there shows again when it goes. A topmost window stays above every
     // other program's: the screen raises it again whenever something covers
-    // it. The title is what other programs (and HasForeignWindow in another
-    // copy of ours) see. False when the screen cannot make the window; the
+    // it. The title is what other programs (and ClaimTitle in another copy of
+    // ours) see. False when the screen cannot make the window; the
     // window system then undoes it.
     virtual bool CreateWindow(WindowId id, const Rect& rect, std::string_view title,
                               bool topmost) = 0;
@@ -124,8 +124,12 @@ public:
     // Whether the pointer shows over our windows, also while they hold it.
     virtual void SetCursorVisible(bool visible) = 0;
 
-    // Whether a top-level window of another program has exactly this title.
-    virtual bool HasForeignWindow(std::string_view title) = 0;
+    // Claims a title for this process, for as long as the screen lives: true
+    // when this process holds it now (also when it did already), false when
+    // another program holds it, by a claim of its own or by a top-level
+    // window with exactly this title. The look and the claim are one step,
+    // so that of copies started at the same moment exactly one gets it.
+    virtual bool ClaimTitle(std::string_view title) = 0;
 
     // Milliseconds on the screen's clock, which never goes back.
     virtual std::int64_t Now() = 0;

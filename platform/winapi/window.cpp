@@ -181,8 +181,10 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName)
     for (const auto& [handle, w] : ws->Windows())
         if ((!wc || w->windowClass == wc) && (!lpWindowName || w->title == lpWindowName))
             return handle;
-    // Another program's window is matched by title alone.
-    if (!lpClassName && lpWindowName && ws->screen().HasForeignWindow(lpWindowName))
+    // Another program's window is matched by title alone. Finding none
+    // claims the title on the screen in the same step, so that of two copies
+    // looking at the same moment only one finds none.
+    if (!lpClassName && lpWindowName && !ws->screen().ClaimTitle(lpWindowName))
         return winapi::FOREIGN_WINDOW;
     return nullptr;
 }
@@ -354,7 +356,6 @@ BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect)
     *lpRect = winapi::ToRECT(w->Client());
     return TRUE;
 }
-
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName)
 {

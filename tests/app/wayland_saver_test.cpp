@@ -349,6 +349,41 @@ TEST_F(WaylandSaverTest, SecondCopyExitsAtOnceWithStatusZeroAndNeitherLeavesAFil
     EXPECT_EQ(runtimeFiles(), before);
 }
 
+TEST_F(WaylandSaverTest, OfSixCopiesStartedAtOnceExactlyOneRunsTheOthersEndWithStatusZero)
+{
+    // Copies started together may all look for another before any has
+    // claimed the display. Few starts meet that moment (one in some
+    // twenty-five), hence the many trials.
+    constexpr int COPIES = 6;
+    constexpr int TRIALS = 50;
+    const std::filesystem::path lock =
+        sway_.Where().runtimeDir / (sway_.Where().name + "-Blinkorb.lock");
+    for (int trial = 1; trial <= TRIALS; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        started_ = Clock::now();
+        std::vector<std::unique_ptr<Process>> copies;
+        for (int i = 0; i < COPIES; ++i)
+            copies.push_back(Launch(sway_.Environment()));
+
+        Process* const running = test::OneLeftRunning(copies);
+        ASSERT_NE(running, nullptr) << "not exactly one copy runs";
+        for (const auto& copy : copies)
+            if (copy.get() != running) {
+                EXPECT_EQ(copy->WaitForExit(), 0);
+                EXPECT_EQ(copy->Errors(), "");
+            }
+        EXPECT_TRUE(Animates()) << "the screen is not one copy's figure alone; "
+                                << running->Errors();
+
+        sway_.Type("Escape");
+        ASSERT_EQ(running->WaitForExit(), 0) << running->Errors();
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+        // The next trial's copies must see the wallpaper alone.
+        ASSERT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
+            << "the figure stayed on the screen";
+    }
+}
+
 TEST_F(WaylandSaverTest, AnotherProgramsWindowOfItsTitleKeepsItFromShowingOneOfAnotherDoesNot)
 {
     {

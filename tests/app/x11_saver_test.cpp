@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,8 +123,8 @@ private:
     bool running_ = false;
 };
 
-// Every window mapped on a server's screen from now on, seen through a
-// connection of its own.
+// Every top-level window made and mapped on a server's screen from now on,
+// seen through a connection of its own.
 class MapWatch {
 public:
     explicit MapWatch(const std::string& display) : client_(display)
@@ -134,19 +135,36 @@ public:
 
     std::vector<::Window> Mapped()
     {
+        Read();
+        return mapped_;
+    }
+
+    // How many of the windows made since are not destroyed yet.
+    std::size_t Remaining()
+    {
+        Read();
+        return existing_.size();
+    }
+
+private:
+    void Read()
+    {
         XSync(client_.Get(), False);
         while (XPending(client_.Get()) > 0) {
             XEvent event;
             XNextEvent(client_.Get(), &event);
             if (event.type == MapNotify)
                 mapped_.push_back(event.xmap.window);
+            else if (event.type == CreateNotify)
+                existing_.insert(event.xcreatewindow.window);
+            else if (event.type == DestroyNotify)
+                existing_.erase(event.xdestroywindow.window);
         }
-        return mapped_;
     }
 
-private:
     Client client_;
     std::vector<::Window> mapped_;
+    std::set<::Window> existing_;
 };
 
 class SaverTest : public testing::Test {
@@ -301,6 +319,41 @@ TEST_F(SaverTest, SecondCopyExitsAtOnceShowingNothing)
 
     client_.Type(XK_Escape);
     EXPECT_EQ(saver_->WaitForExit(), 0);
+}
+
+TEST_F(SaverTest, OfSixCopiesStartedAtOnceExactlyOneRunsTheOthersEndWithStatusZero)
+{
+    // Each copy looks for another's window before it shows its own: copies
+    // started together may all look before any shows. Not every start meets
+    // that moment, hence the trials.
+    constexpr int COPIES = 6;
+    constexpr int TRIALS = 20;
+    for (int trial = 1; trial <= TRIALS; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        MapWatch watch(server_.Name());
+        started_ = Clock::now();
+        std::vector<std::unique_ptr<Process>> copies;
+        for (int i = 0; i < COPIES; ++i)
+            copies.push_back(Launch({{"DISPLAY", server_.Name()}}));
+
+        Process* const running = test::OneLeftRunning(copies);
+        ASSERT_NE(running, nullptr) << "not exactly one copy runs";
+        for (const auto& copy : copies)
+            if (copy.get() != running) {
+                EXPECT_EQ(copy->WaitForExit(), 0);
+                EXPECT_EQ(copy->Errors(), "");
+            }
+        std::optional<int> tick;
+        EXPECT_TRUE(Eventually([&] { return (tick = ShownTick()).has_value(); }))
+            << "the screen is not the desktop with one figure; " << running->Errors();
+        EXPECT_EQ(watch.Mapped().size(), 1u) << "not one window shown";
+
+        client_.Type(XK_Escape);
+        ASSERT_EQ(running->WaitForExit(), 0) << running->Errors();
+        // The next trial's copies must not meet this one's leftovers.
+        ASSERT_TRUE(Eventually([&] { return watch.Remaining() == 0; }))
+            << "the copies left windows behind";
+    }
 }
 
 TEST_F(SaverTest, ForeignWindowWithItsTitleKeepsItFromShowing)

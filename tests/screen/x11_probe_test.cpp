@@ -193,15 +193,18 @@ TEST_F(ProbeTest, StaysAboveWindowsThatCoverIt)
     EXPECT_TRUE(Eventually([&] { return client_.TopWindowTitle() == "Blinkorb"; }));
 }
 
-TEST_F(ProbeTest, AnotherCopyFindsItByTitle)
+TEST_F(ProbeTest, AnotherCopyCannotClaimItsTitle)
 {
-    std::string error;
-    const std::unique_ptr<screen::ScreenBackend> display =
-        screen::OpenX11Screen(server_.Name().c_str(), error);
-    ASSERT_NE(display, nullptr) << error;
-    EXPECT_FALSE(display->HasForeignWindow("Blinkorb"));
+    const auto open = [&] {
+        std::string error;
+        std::unique_ptr<screen::ScreenBackend> display =
+            screen::OpenX11Screen(server_.Name().c_str(), error);
+        EXPECT_NE(display, nullptr) << error;
+        return display;
+    };
+    EXPECT_TRUE(open()->ClaimTitle("Blinkorb")) << "the title is taken before the program runs";
     Start();
-    EXPECT_TRUE(display->HasForeignWindow("Blinkorb"));
+    EXPECT_FALSE(open()->ClaimTitle("Blinkorb"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The X11 display on its own, as the window system calls it, on a private X
-// server: input as Windows would report it, the grabs, the cursor, finding
-// other programs' windows, the primary monitor's size and the waiting.
+// server: input as Windows would report it, the grabs, the cursor, claiming
+// titles against other programs and copies, the primary monitor's size and
+// the waiting.
 
 #include "platform/screen/x11/x11_screen.h"
 
@@ -20,9 +21,9 @@
 
 namespace {
 
-using test::Eventually;
 using screen::InputEvent;
 using screen::MouseButton;
+using test::Eventually;
 using x11test::Client;
 using x11test::Server;
 using Kind = InputEvent::Kind;
@@ -78,6 +79,16 @@ protected:
         display_->ShowWindow(WINDOW, true);
     }
 
+    // Another screen on the same server, as another copy of ours opens.
+    std::unique_ptr<screen::ScreenBackend> Open() const
+    {
+        std::string error;
+        std::unique_ptr<screen::ScreenBackend> display =
+            screen::OpenX11Screen(server_.Name().c_str(), error);
+        EXPECT_NE(display, nullptr) << error;
+        return display;
+    }
+
     // Sends what the display has drawn or asked for.
     void Flush()
     {
@@ -112,22 +123,10 @@ TEST_F(X11ScreenTest, KeysAndButtonsArriveAsWindowsReportsThem)
         int keyCode;
     };
     const Case keys[] = {
-        {XK_a, 'A'},
-        {XK_z, 'Z'},
-        {XK_0, '0'},
-        {XK_7, '7'},
-        {XK_F1, 0x70},
-        {XK_F10, 0x79},
-        {XK_F12, 0x7B},
-        {XK_Escape, 0x1B},
-        {XK_Return, 0x0D},
-        {XK_space, 0x20},
-        {XK_Left, 0x25},
-        {XK_Down, 0x28},
-        {XK_Shift_L, 0x10},
-        {XK_Control_L, 0x11},
-        {XK_Tab, 0x09},
-        {XK_BackSpace, 0x08},
+        {XK_a, 'A'},        {XK_z, 'Z'},          {XK_0, '0'},     {XK_7, '7'},
+        {XK_F1, 0x70},      {XK_F10, 0x79},       {XK_F12, 0x7B},  {XK_Escape, 0x1B},
+        {XK_Return, 0x0D},  {XK_space, 0x20},     {XK_Left, 0x25}, {XK_Down, 0x28},
+        {XK_Shift_L, 0x10}, {XK_Control_L, 0x11}, {XK_Tab, 0x09},  {XK_BackSpace, 0x08},
     };
     for (const Case& c : keys) {
         SCOPED_TRACE(XKeysymToString(c.key));
@@ -250,7 +249,7 @@ TEST_F(X11ScreenTest, CursorHidesOverOurWindowsAndComesBack)
     })) << "the cursor stayed hidden without our window";
 }
 
-TEST_F(X11ScreenTest, FindsOtherProgramsWindowsByEitherTitleButNotOurs)
+TEST_F(X11ScreenTest, AnotherProgramsWindowOfTheTitleByEitherNameKeepsItsClaimOurOwnDoesNot)
 {
     ::Display* other = client_.Get();
     const Atom netWmName = XInternAtom(other, "_NET_WM_NAME", False);
@@ -284,19 +283,50 @@ TEST_F(X11ScreenTest, FindsOtherProgramsWindowsByEitherTitleButNotOurs)
         const ::Window window =
             c.framed ? client_.CreateWindow(top, 0, 0, 40, 40, false, c.mapped) : top;
         named(window, c.title, c.utf8Only);
-        EXPECT_TRUE(display_->HasForeignWindow("Blinkorb"));
-        EXPECT_FALSE(display_->HasForeignWindow("Blinkor"));
-        EXPECT_FALSE(display_->HasForeignWindow("Blinkorb2"));
+        EXPECT_FALSE(Open()->ClaimTitle("Blinkorb"));
+        EXPECT_TRUE(Open()->ClaimTitle("Blinkor"));
+        EXPECT_TRUE(Open()->ClaimTitle("Blinkorb2"));
         XDestroyWindow(other, top);
         XSync(other, False);
-        EXPECT_FALSE(display_->HasForeignWindow("Blinkorb"));
+        EXPECT_TRUE(Open()->ClaimTitle("Blinkorb"));
     }
 
     named(client_.CreateWindow(client_.Root(), 0, 0, 50, 50), "Blinkorb2", false);
     named(client_.CreateWindow(client_.Root(), 0, 0, 50, 50), "blinkorb", true);
     CreateShown("Blinkorb");
-    EXPECT_FALSE(display_->HasForeignWindow("Blinkorb"))
-        << "our own window was taken for another's";
+    EXPECT_TRUE(display_->ClaimTitle("Blinkorb")) << "our own window was taken for another's";
+}
+
+TEST_F(X11ScreenTest, ATitleIsOneScreensAtATimeUntilItCloses)
+{
+    EXPECT_TRUE(display_->ClaimTitle("Blinkorb"));
+    EXPECT_TRUE(display_->ClaimTitle("Blinkorb")) << "its own claim was refused";
+    {
+        const std::unique_ptr<screen::ScreenBackend> other = Open();
+        EXPECT_FALSE(other->ClaimTitle("Blinkorb"));
+        EXPECT_TRUE(other->ClaimTitle("Another"));
+        EXPECT_FALSE(display_->ClaimTitle("Another"));
+    }
+    EXPECT_TRUE(Open()->ClaimTitle("Another")) << "a closed screen's claim stayed";
+    display_.reset();
+    EXPECT_TRUE(Open()->ClaimTitle("Blinkorb")) << "a closed screen's claim stayed";
+}
+
+TEST_F(X11ScreenTest, ClaimsAreManagerSelectionsThatOtherClientsSeeAndHold)
+{
+    // As the ICCCM has a manager of something on a screen own a selection
+    // named after it: what other programs that follow it look at and take.
+    ::Display* other = client_.Get();
+    const Atom selection = XInternAtom(other, "Blinkorb_S0", False);
+    ASSERT_TRUE(display_->ClaimTitle("Blinkorb"));
+    EXPECT_NE(XGetSelectionOwner(other, selection), None);
+    display_.reset();
+    EXPECT_EQ(XGetSelectionOwner(other, selection), None);
+
+    const ::Window holder = client_.CreateWindow(client_.Root(), 0, 0, 1, 1, true, false);
+    XSetSelectionOwner(other, selection, holder, CurrentTime);
+    XSync(other, False);
+    EXPECT_FALSE(Open()->ClaimTitle("Blinkorb"));
 }
 
 TEST_F(X11ScreenTest, SizeIsThePrimaryMonitorsAndFollowsChanges)

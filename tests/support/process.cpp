@@ -155,4 +155,19 @@ std::string Process::Errors() const
     return text;
 }
 
+Process* OneLeftRunning(const std::vector<std::unique_ptr<Process>>& processes, Duration timeout)
+{
+    std::vector<Process*> running;
+    Eventually(
+        [&] {
+            running.clear();
+            for (const auto& process : processes)
+                if (!process->WaitForExit(Duration(0)))
+                    running.push_back(process.get());
+            return running.size() <= 1;
+        },
+        timeout);
+    return running.size() == 1 ? running.front() : nullptr;
+}
+
 } // namespace test

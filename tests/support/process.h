@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,5 +60,11 @@ private:
     std::string pending_;
     std::vector<std::string> lines_;
 };
+
+// Of programs started together, waits until all but one have ended, and
+// gives the one left running; null if more than one still runs when the
+// time is up, or if none does.
+Process* OneLeftRunning(const std::vector<std::unique_ptr<Process>>& processes,
+                        Duration timeout = PATIENCE);
 
 } // namespace test

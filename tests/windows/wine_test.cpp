@@ -93,6 +93,15 @@ std::optional<std::string> Wine32Missing()
     return std::nullopt;
 }
 
+// Nothing of one test's Wine outlives it, to meet the next test's X server.
+void EndWine(const std::string& display)
+{
+    Process kill({"wineserver", "-k"}, WineEnvironment(display));
+    kill.WaitForExit(PATIENCE);
+    Process wait({"wineserver", "-w"}, WineEnvironment(display));
+    wait.WaitForExit(PATIENCE);
+}
+
 class WineTest : public testing::TestWithParam<WindowsBuild> {
 protected:
     void SetUp() override
@@ -102,15 +111,7 @@ protected:
                 GTEST_SKIP() << *missing;
     }
 
-    // Nothing of one test's Wine outlives it, to meet the next test's X
-    // server.
-    void TearDown() override
-    {
-        Process kill({"wineserver", "-k"}, WineEnvironment(server_.Name()));
-        kill.WaitForExit(PATIENCE);
-        Process wait({"wineserver", "-w"}, WineEnvironment(server_.Name()));
-        wait.WaitForExit(PATIENCE);
-    }
+    void TearDown() override { EndWine(server_.Name()); }
 
     // A program of the build under test, by its path in the build.
     static std::string Program(const std::string& path)
@@ -283,6 +284,18 @@ OtherWindow ShowOtherWindow(Client& client, const raster::Picture& wallpaper)
     return {window, std::move(desktop)};
 }
 
+// Client-side graphics, Wine's default: each window draws in a surface of
+// its own that starts black, as on Windows' composed desktops. Off, Wine
+// draws straight on the X window, which shows what lies under it. Set by
+// every test of the program, as the tests share the one prefix.
+void UseClientSideGraphics(const std::string& display, bool on)
+{
+    const auto reg =
+        StartWine(display, {"reg", "add", R"(HKCU\Software\Wine\X11 Driver)", "/v",
+                            "ClientSideGraphics", "/t", "REG_SZ", "/d", on ? "Y" : "N", "/f"});
+    EXPECT_EQ(reg->WaitForExit(PATIENCE), 0) << reg->Errors();
+}
+
 class WineSaverTest : public WineTest {
 protected:
     void SetUp() override
@@ -294,17 +307,7 @@ protected:
         UseClientSideGraphics(true);
     }
 
-    // Client-side graphics, Wine's default: each window draws in a surface
-    // of its own that starts black, as on Windows' composed desktops. Off,
-    // Wine draws straight on the X window, which shows what lies under it.
-    // Set by every test, as the tests share the one prefix.
-    void UseClientSideGraphics(bool on)
-    {
-        const auto reg = StartWine(
-            server_.Name(), {"reg", "add", R"(HKCU\Software\Wine\X11 Driver)", "/v",
-                             "ClientSideGraphics", "/t", "REG_SZ", "/d", on ? "Y" : "N", "/f"});
-        EXPECT_EQ(reg->WaitForExit(PATIENCE), 0) << reg->Errors();
-    }
+    void UseClientSideGraphics(bool on) { ::UseClientSideGraphics(server_.Name(), on); }
 
     // Starts the program and waits until its figure shows over desktop.
     std::unique_ptr<Process> Start(const raster::Picture& desktop)
@@ -415,6 +418,61 @@ TEST_P(WineSaverTest, SecondCopyEndsAtOnceWithStatusZero)
     EXPECT_FALSE(first->WaitForExit(WATCH)) << "the first copy ended too";
     client_.Type(XK_Escape);
     EXPECT_EQ(first->WaitForExit(PATIENCE), 0) << first->Errors();
+}
+
+// Both builds on one desktop, as where both are installed: the 32-bit and
+// the 64-bit program are copies of one another.
+class BothWineBuildsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto missing = Wine32Missing())
+            GTEST_SKIP() << *missing;
+        SetWallpaper(server_.Name(), wallpaper_);
+        UseClientSideGraphics(server_.Name(), true);
+    }
+
+    void TearDown() override { EndWine(server_.Name()); }
+
+    Server server_{WIDTH, HEIGHT};
+    Client client_{server_.Name()};
+    const raster::Picture wallpaper_ = test::Pattern(WIDTH, HEIGHT);
+};
+
+TEST_F(BothWineBuildsTest, OfSixCopiesStartedAtOnceExactlyOneRunsTheOthersEndWithStatusZero)
+{
+    // Each copy looks for another's window before it shows its own: copies
+    // started together may all look before any shows. Not every start meets
+    // that moment, hence the trials; few, as Wine starts slowly.
+    constexpr int COPIES = 6;
+    constexpr int TRIALS = 10;
+    for (int trial = 1; trial <= TRIALS; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::vector<std::unique_ptr<Process>> copies;
+        for (int i = 0; i < COPIES; ++i) {
+            const WindowsBuild& build = i % 2 == 0 ? I686 : X86_64;
+            copies.push_back(
+                StartWine(server_.Name(), {std::string(build.directory) + "/Blinkorb.exe"}));
+        }
+
+        Process* const running = test::OneLeftRunning(copies, PATIENCE);
+        ASSERT_NE(running, nullptr) << "not exactly one copy runs";
+        for (const auto& copy : copies)
+            if (copy.get() != running) {
+                EXPECT_EQ(copy->WaitForExit(PATIENCE), 0) << copy->Errors();
+            }
+        testing::AssertionResult shown = testing::AssertionFailure();
+        EXPECT_TRUE(Eventually(
+            [&] { return bool(shown = ShowsAFigure(client_.Screenshot(), wallpaper_)); }, PATIENCE))
+            << shown.message();
+
+        client_.Type(XK_Escape);
+        ASSERT_EQ(running->WaitForExit(PATIENCE), 0) << running->Errors();
+        // The next trial's copies must see the wallpaper alone.
+        ASSERT_TRUE(Eventually([&] {
+            return test::DifferingOnScreen(client_.Screenshot(), wallpaper_) == 0;
+        })) << "the figure stayed on the screen";
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -143,9 +143,11 @@ void MemoryScreen::InvertSpans(WindowId id, std::span<const Span> spans)
     screen_.InvertSpans(clipped_);
 }
 
-bool MemoryScreen::HasForeignWindow(std::string_view title)
+bool MemoryScreen::ClaimTitle(std::string_view title)
 {
-    return foreignWindows_.find(title) != foreignWindows_.end();
+    // No other copy shares this screen: every title but another program's
+    // window's is free.
+    return foreignWindows_.find(title) == foreignWindows_.end();
 }
 
 void MemoryScreen::Change(raster::Picture desktop)

@@ -41,6 +41,8 @@ public:
     // resources.
     void RefuseWindows() { refuseWindows_ = true; }
 
+    // Another program's top-level window with this title: the title is
+    // that program's from now on.
     void AddForeignWindow(std::string title) { foreignWindows_.insert(std::move(title)); }
 
     const raster::Picture& Screen() const { return screen_; }
@@ -57,7 +59,7 @@ public:
     void DestroyWindow(WindowId id) override;
     void InvertSpans(WindowId id, std::span<const Span> spans) override;
     void SetCursorVisible(bool visible) override { cursorVisible_ = visible; }
-    bool HasForeignWindow(std::string_view title) override;
+    bool ClaimTitle(std::string_view title) override;
     std::int64_t Now() override { return now_; }
     bool Wait(std::optional<std::int64_t> deadline, InputSink& sink) override;
 

@@ -1,7 +1,7 @@
-// The Wayland screen's answer to whether another program has a window of a
-// title: Wayland lets no client see another's surfaces, so copies of ours
-// hold a lock file on the display while their window exists, and where the
-// compositor lists its toplevel windows, those count too.
+// The Wayland screen's claim of a title: Wayland lets no client see
+// another's surfaces, so copies of ours hold a lock file on the display for
+// the title they claimed, and where the compositor lists its toplevel
+// windows, another program's window of that title holds it too.
 
 #include "platform/screen/wayland/internal.h"
 
@@ -43,16 +43,21 @@ TitleLock::TitleLock(std::string path, FileDescriptor file)
 {
 }
 
-std::unique_ptr<TitleLock> TitleLock::Take(const std::string& path)
+std::unique_ptr<TitleLock> TitleLock::Take(const std::string& path, bool& heldElsewhere)
 {
+    heldElsewhere = false;
     if (path.empty())
         return nullptr;
     // The file may be removed by its last holder between our opening it and
     // locking it: then the lock is on a file no one else will find.
     for (int attempt = 0; attempt < 3; ++attempt) {
         FileDescriptor file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!file || flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        if (!file)
             return nullptr;
+        if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            heldElsewhere = errno == EWOULDBLOCK;
+            return nullptr;
+        }
         struct stat opened {
         }, named{};
         if (fstat(file.get(), &opened) == 0 && stat(path.c_str(), &named) == 0 &&
@@ -85,27 +90,28 @@ std::string WaylandScreen::LockPath(std::string_view title) const
     return path;
 }
 
-bool WaylandScreen::HasForeignWindow(std::string_view title)
+bool WaylandScreen::ClaimTitle(std::string_view title)
 {
-    // What the compositor has to say of its windows by now.
+    // What the compositor has to say of its windows by now. One that does
+    // not answer ends the program with its own line, not as a copy that
+    // found another.
     if (!Answered(Roundtrip()))
-        return false;
+        return true;
     for (const auto& [handle, toplevel] : toplevels_)
         if (toplevel.title == title)
-            return true;
-    for (const auto& [id, w] : windows_)
-        if (w.title == title && w.lock)
             return false;
-    const std::string path = LockPath(title);
-    if (path.empty())
+    if (claims_.contains(title))
+        return true;
+    // The lock is taken, not looked at: of copies started at the same
+    // moment, one takes it and the others find it taken.
+    bool heldElsewhere = false;
+    std::unique_ptr<TitleLock> lock = TitleLock::Take(LockPath(title), heldElsewhere);
+    if (heldElsewhere)
         return false;
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!file)
-        return false;
-    if (flock(file.get(), LOCK_SH | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK;
-    flock(file.get(), LOCK_UN);
-    return false;
+    // Without a place for the lock the claim stands unguarded, as a copy
+    // that can tell no other apart runs.
+    claims_.emplace(title, std::move(lock));
+    return true;
 }
 
 void WaylandScreen::AddToplevelManager(wl_registry* registry, std::uint32_t name,

@@ -195,11 +195,12 @@ private:
 };
 
 // The lock file that tells other copies of the program on this display that
-// a window with a title exists (instance.cpp).
+// one of them holds a title (instance.cpp).
 class TitleLock {
 public:
-    // Null when another process holds it, or there is nowhere to keep it.
-    static std::unique_ptr<TitleLock> Take(const std::string& path);
+    // Null when another process holds it (heldElsewhere is then true), or
+    // when there is nowhere to keep it.
+    static std::unique_ptr<TitleLock> Take(const std::string& path, bool& heldElsewhere);
     ~TitleLock();
 
 private:
@@ -235,7 +236,7 @@ public:
     void DestroyWindow(WindowId id) override;
     void InvertSpans(WindowId id, std::span<const Span> spans) override;
     void SetCursorVisible(bool visible) override;
-    bool HasForeignWindow(std::string_view title) override;
+    bool ClaimTitle(std::string_view title) override;
     std::int64_t Now() override { return posix::MonotonicMilliseconds(); }
     bool Wait(std::optional<std::int64_t> deadline, InputSink& sink) override;
 
@@ -283,8 +284,6 @@ public:
 private:
     struct WindowState {
         Rect rect;
-        std::string title;
-        std::unique_ptr<TitleLock> lock;
         bool visible = false;
         // While shown:
         Surface surface;
@@ -390,6 +389,8 @@ public:
 
 private:
     XkbContext xkb_;
+    // The titles this process claimed, each by its lock file.
+    std::map<std::string, std::unique_ptr<TitleLock>, std::less<>> claims_;
     std::map<WindowId, WindowState> windows_;
     bool cursorVisible_ = true;
     bool focusLost_ = false;

@@ -268,8 +268,7 @@ void WaylandScreen::Lost()
 {
     posix::Say("lost the connection to the Wayland compositor");
     // The lock files go; nothing else of ours outlives the process.
-    for (auto& [id, w] : windows_)
-        w.lock.reset();
+    claims_.clear();
     _exit(1);
 }
 

@@ -92,14 +92,11 @@ WaylandScreen::WindowState* WaylandScreen::Find(WindowId id)
     return it == windows_.end() ? nullptr : &it->second;
 }
 
-bool WaylandScreen::CreateWindow(WindowId id, const Rect& rect, std::string_view title, bool)
+bool WaylandScreen::CreateWindow(WindowId id, const Rect& rect, std::string_view, bool)
 {
     // Every window of ours is above all others: the overlay layer has
     // nothing over it.
-    WindowState& w = windows_[id];
-    w.rect = rect;
-    w.title = title;
-    w.lock = TitleLock::Take(LockPath(title));
+    windows_[id].rect = rect;
     return true;
 }
 

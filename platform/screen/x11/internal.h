@@ -107,7 +107,7 @@ public:
     void DestroyWindow(WindowId id) override;
     void InvertSpans(WindowId id, std::span<const Span> spans) override;
     void SetCursorVisible(bool visible) override;
-    bool HasForeignWindow(std::string_view title) override;
+    bool ClaimTitle(std::string_view title) override;
     std::int64_t Now() override { return posix::MonotonicMilliseconds(); }
     bool Wait(std::optional<std::int64_t> deadline, InputSink& sink) override;
 
@@ -143,8 +143,11 @@ private:
     bool HoldsInput() const { return keyboardGrab_ && pointerGrab_; }
     void ReleaseInput();
     Cursor CurrentCursor() const { return cursorVisible_ ? None : blankCursor_.get(); }
-    // Other programs' windows (foreign_windows.cpp).
+    // Other programs' windows, and our claims (titles.cpp).
     bool IsOurs(::Window window) const;
+    bool HasForeignWindow(std::string_view title) const;
+    // The server's time now, as a change to a window of ours tells it.
+    Time ServerTime(::Window window);
     std::vector<::Window> Children(::Window window) const;
     bool HasTitle(::Window window, std::string_view title) const;
     std::optional<std::string> TextProperty(::Window window, Atom property, Atom type,
@@ -177,6 +180,8 @@ private:
     OwnedCursor blankCursor_;
     bool cursorVisible_ = true;
     std::map<WindowId, WindowState> windows_;
+    // The titles we claimed, each with the window that owns its selection.
+    std::map<std::string, OwnedWindow, std::less<>> claims_;
     // The shown window that takes the input, 0 when none does.
     WindowId grabOwner_ = 0;
     std::optional<KeyboardGrab> keyboardGrab_;
