@@ -1,6 +1,7 @@
 // The application framework over the in-memory screen: run-time classes,
 // message tables, window creation and destruction, Default, paint contexts
 // and window classes.
+#include "saver/main_frame.h"
 #include "tests/afx/test_windows.h"
 
 #include <set>

@@ -328,7 +328,8 @@ TEST_F(SaverTest, ForeignWindowWithItsTitleKeepsItFromShowing)
 TEST_F(SaverTest, KeyboardHeldByAnotherProgramAtTheStartNoKeyReachesAnotherWindow)
 {
     // A window of another program's has the focus and records the keys it
-    // gets; another program holds the keyboard for two seconds.
+    // gets; another program holds the keyboard until the saver has said
+    // that it cannot have it.
     const ::Window focused = client_.CreateWindow(client_.Root(), -200, -200, 100, 100);
     XSelectInput(client_.Get(), focused, KeyPressMask);
     XSetInputFocus(client_.Get(), focused, RevertToParent, CurrentTime);
@@ -337,15 +338,16 @@ TEST_F(SaverTest, KeyboardHeldByAnotherProgramAtTheStartNoKeyReachesAnotherWindo
                             CurrentTime),
               GrabSuccess);
     XSync(holder.Get(), False);
-    const auto grabbed = Clock::now();
 
     ASSERT_NO_FATAL_FAILURE(Start());
-    std::this_thread::sleep_until(grabbed + std::chrono::seconds(2));
+    const std::string held = "blinkorb: another program holds the keyboard or the mouse\n";
+    ASSERT_TRUE(Eventually([&] { return saver_->Errors() == held; }))
+        << "it did not say that the keyboard is held; " << saver_->Errors();
     XUngrabKeyboard(holder.Get(), CurrentTime);
     XSync(holder.Get(), False);
     client_.Type(XK_q);
     EXPECT_EQ(saver_->WaitForExit(), 0) << "a key after the other program let go did not end it";
-    EXPECT_EQ(saver_->Errors(), "blinkorb: another program holds the keyboard or the mouse\n");
+    EXPECT_EQ(saver_->Errors(), held);
     XEvent event;
     EXPECT_FALSE(XCheckWindowEvent(client_.Get(), focused, KeyPressMask, &event))
         << "a key reached the window behind the saver";
