@@ -134,9 +134,8 @@ TEST(FigureTick, SpinRatePerDirection)
         std::int32_t stepX, stepY;
         std::uint64_t angle;
     };
-    for (const Case c :
-         {Case{2, 2, 0x3FEBA56143146664u}, Case{-2, -2, 0x3FE69E95656DC824u},
-          Case{2, -2, 0x3FEE28C731E7B585u}, Case{-2, 2, 0x3FE41B2F769A7903u}}) {
+    for (const Case c : {Case{2, 2, 0x3FEBA56143146664u}, Case{-2, -2, 0x3FE69E95656DC824u},
+                         Case{2, -2, 0x3FEE28C731E7B585u}, Case{-2, 2, 0x3FE41B2F769A7903u}}) {
         FigureState state;
         state.Start(640, 480);
         state.m_nStepX = c.stepX;
