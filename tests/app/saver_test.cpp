@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -220,11 +221,18 @@ TEST_F(SaverTest, EveryFrameShowsThePictureWithTheCurrentFigure)
 
 TEST_F(SaverTest, AfterTheDisplayChangesTheWindowCoversItAndTheFigureGoesOnInIt)
 {
+    // A change scripted with its new desktop, or as the bare input the
+    // screens hand over, whose desktop is the old one where the two overlap
+    // and black where the screen grew.
     struct Case {
         const char* name;
         std::int32_t fromWidth, fromHeight, toWidth, toHeight;
+        bool bare;
     };
-    const Case cases[] = {{"grow", 320, 240, 640, 480}, {"shrink", 640, 480, 320, 240}};
+    const Case cases[] = {{"grow", 320, 240, 640, 480, false},
+                          {"shrink", 640, 480, 320, 240, false},
+                          {"grow, bare", 320, 240, 640, 480, true},
+                          {"shrink, bare", 640, 480, 320, 240, true}};
     // The change comes between ticks; by the last tick the figure has
     // bounced in the new screen.
     constexpr int CHANGE_TICK = 50;
@@ -235,13 +243,27 @@ TEST_F(SaverTest, AfterTheDisplayChangesTheWindowCoversItAndTheFigureGoesOnInIt)
         s_nMouseMoves = 0;
         ticks_ = 0;
         screen::MemoryScreen& screen = Screen(c.fromWidth, c.fromHeight);
-        screen.ChangeDisplay(CHANGE_TICK * TICK_MS + 5, Pattern(c.toWidth, c.toHeight));
+        constexpr std::int64_t CHANGE_AT = CHANGE_TICK * TICK_MS + 5;
+        raster::Picture changed(c.toWidth, c.toHeight);
+        if (c.bare) {
+            screen.At(CHANGE_AT, {.kind = InputEvent::Kind::DisplayChange,
+                                  .width = c.toWidth,
+                                  .height = c.toHeight,
+                                  .bitsPerPixel = 32});
+            const raster::Picture before = Pattern(c.fromWidth, c.fromHeight);
+            for (std::int32_t y = 0; y < std::min(c.fromHeight, c.toHeight); ++y)
+                for (std::int32_t x = 0; x < std::min(c.fromWidth, c.toWidth); ++x)
+                    changed.At(x, y) = before.At(x, y);
+        } else {
+            changed = Pattern(c.toWidth, c.toHeight);
+            screen.ChangeDisplay(CHANGE_AT, changed);
+        }
         figure::FigureState expected = After(0, c.fromWidth, c.fromHeight);
         int frames = 0;
         WatchFrames([&](int ticks, HWND window) {
-            const bool changed = ticks > CHANGE_TICK;
-            const std::int32_t width = changed ? c.toWidth : c.fromWidth;
-            const std::int32_t height = changed ? c.toHeight : c.fromHeight;
+            const bool after = ticks > CHANGE_TICK;
+            const std::int32_t width = after ? c.toWidth : c.fromWidth;
+            const std::int32_t height = after ? c.toHeight : c.fromHeight;
             if (ticks > 0)
                 expected.Tick([=] { return width; }, [=] { return height; });
             ++frames;
@@ -251,7 +273,8 @@ TEST_F(SaverTest, AfterTheDisplayChangesTheWindowCoversItAndTheFigureGoesOnInIt)
             ASSERT_EQ(client.bottom, height) << "after tick " << ticks;
             // The desktop as it was where the screen grew, and exactly the
             // figure of this tick.
-            ASSERT_TRUE(screen.Screen() == WithFigures(Pattern(width, height), {expected}))
+            ASSERT_TRUE(screen.Screen() ==
+                        WithFigures(after ? changed : Pattern(width, height), {expected}))
                 << "after tick " << ticks;
             if (ticks == LAST_TICK)
                 screen.KeyPress(screen.Now(), 'Q');
