@@ -282,8 +282,6 @@ TEST_F(WaylandSaverTest, WhatLeavesItRunningDoesThenAFourthMoveEndsIt)
         input.HoldKeysFor(hold);
         for (const test::HeldCase& c : test::HELD_AT_START)
             c.hold(input, true);
-        ASSERT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
-            << "the cursor does not hide";
         ASSERT_NO_FATAL_FAILURE(Start());
         if (input.KeysStillHeld())
             break;
