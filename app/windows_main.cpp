@@ -11,7 +11,7 @@
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow)
 {
-    const windows::OneCopy oneCopy(BLINKORB_TITLE);
+    const windows::OneCopy oneCopy("Local\\" BLINKORB_TITLE ".OneCopy");
     if (!oneCopy.Claimed())
         return 0;
     const windows::WindowsStartFromScreen startFromScreen;

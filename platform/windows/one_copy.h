@@ -10,20 +10,22 @@
 
 namespace windows {
 
-// Claims the title for this process, in this session, while it lives.
+// Claims a name for this process while it lives: "Local\\<title>.OneCopy"
+// for one copy per session, as the window search finds windows only on its
+// own desktop.
 class OneCopy {
 public:
-    explicit OneCopy(LPCSTR title);
+    explicit OneCopy(LPCSTR name);
     ~OneCopy();
     OneCopy(const OneCopy&) = delete;
     OneCopy& operator=(const OneCopy&) = delete;
 
-    // False when another copy claimed the title first.
+    // False when another copy claimed the name first.
     bool Claimed() const { return m_claimed; }
 
 private:
-    HANDLE m_hMutex = nullptr;
-    bool m_claimed = true;
+    HANDLE m_hMutex;
+    bool m_claimed;
 };
 
 } // namespace windows
