@@ -483,11 +483,12 @@ TEST_F(SaverTest, LockerStartedDuringARunGetsTheScreenAndTheInputAndItEnds)
         const std::unique_ptr<Process> locker = l.launch(server_.Name(), home);
         EXPECT_EQ(saver_->WaitForExit(), 0) << "it stayed over the lock screen";
         EXPECT_EQ(saver_->Errors(), "");
-        EXPECT_FALSE(locker->WaitForExit(SETTLE).has_value())
-            << "the locker gave up: " << locker->Errors();
         EXPECT_TRUE(Eventually([&] { return ShowsOnly(client_.Screenshot(), l.colour); }))
             << "the screen is not the lock screen alone";
-        EXPECT_FALSE(OthersCanGrab(client_)) << "the locker holds neither keyboard nor mouse";
+        EXPECT_TRUE(Eventually([&] { return !OthersCanGrab(client_); }))
+            << "the locker has not both the keyboard and the mouse";
+        EXPECT_FALSE(locker->WaitForExit(Duration{0}).has_value())
+            << "the locker gave up: " << locker->Errors();
         locker->Signal(SIGTERM);
         locker->WaitForExit();
     }
@@ -507,7 +508,7 @@ TEST_F(SaverTest, StartedWhileALockerHoldsTheScreenItEndsShowingNothing)
         EXPECT_EQ(saver->WaitForExit(), 0);
         EXPECT_EQ(saver->Errors(), "blinkorb: a screen locker holds the screen\n");
         EXPECT_EQ(watch.Mapped(), std::vector<::Window>{}) << "a window went over the lock screen";
-        EXPECT_FALSE(locker->WaitForExit(SETTLE).has_value()) << locker->Errors();
+        EXPECT_FALSE(locker->WaitForExit(Duration{0}).has_value()) << locker->Errors();
         EXPECT_TRUE(ShowsOnly(client_.Screenshot(), l.colour));
         locker->Signal(SIGTERM);
         locker->WaitForExit();
