@@ -74,7 +74,7 @@ bool X11Screen::Handle(XEvent& event, InputSink& sink)
         return false;
     case MapNotify:
         if (event.xmap.event == root_ && !IsOurs(event.xmap.window))
-            ForeignShown(event.xmap.window);
+            ForeignChanged(event.xmap.window);
         return false;
     case CirculateNotify:
         if (event.xcirculate.event == root_ && !IsOurs(event.xcirculate.window))
@@ -89,7 +89,7 @@ bool X11Screen::Handle(XEvent& event, InputSink& sink)
     case ConfigureNotify:
         if (event.xconfigure.window != root_) {
             if (event.xconfigure.event == root_ && !IsOurs(event.xconfigure.window))
-                ForeignShown(event.xconfigure.window);
+                ForeignChanged(event.xconfigure.window);
             return false;
         }
         XRRUpdateConfiguration(&event);
@@ -175,7 +175,9 @@ bool X11Screen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
             }
         }
         // While other programs hold the input, the wait ends in time for the
-        // next try at the grabs.
+        // next try at the grabs; while a locker's window has yet to show, in
+        // time to take the input back; and when a raise is due, once it is
+        // earned.
         std::optional<std::int64_t> wake = deadline;
         const auto wakeBy = [&](std::int64_t time) { wake = std::min(wake.value_or(time), time); };
         if (grabbing)

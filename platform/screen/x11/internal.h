@@ -185,7 +185,7 @@ private:
     // Another client's child of the root was made, shown, moved or
     // restacked.
     void ForeignCreated(::Window window);
-    void ForeignShown(::Window window);
+    void ForeignChanged(::Window window);
     // Hides our windows and lets go of the input for good: the window
     // system is told to close them.
     void GiveWayToLocker();

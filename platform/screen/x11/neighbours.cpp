@@ -74,7 +74,7 @@ void X11Screen::ForeignCreated(::Window window)
     lockerCandidates_[window] = Now() + LOCKER_PATIENCE_MS;
 }
 
-void X11Screen::ForeignShown(::Window window)
+void X11Screen::ForeignChanged(::Window window)
 {
     if (!ShowsAny())
         return;
