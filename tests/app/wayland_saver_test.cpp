@@ -523,6 +523,78 @@ TEST(SilentCompositorTest, TerminationSignalsWhileItAwaitsTheFirstAnswerEndItAsT
     }
 }
 
+// A socket file that refuses connections: bound, never listened on.
+class RefusingSocket {
+public:
+    explicit RefusingSocket(const std::filesystem::path& path)
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        const bool bound =
+            fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (!bound)
+            throw std::runtime_error("cannot bind " + path.string());
+    }
+};
+
+// A WAYLAND_DISPLAY left over from a session that has ended names no
+// compositor: the program runs through X11 where there is an X server, else
+// it says why in one line and ends with status 1.
+TEST(StaleWaylandDisplayTest, RunsThroughX11WhereItCanElseGivesOneLine)
+{
+    x11test::Server server(320, 240);
+    x11test::Client client(server.Name());
+    const raster::Picture desktop = test::Pattern(320, 240);
+    client.SetDesktop(desktop);
+    const waylandtest::Folder empty;
+    const waylandtest::Folder withSocket;
+    const RefusingSocket refusing(withSocket.Path() / "wayland-stale");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtimeDir;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"XDG_RUNTIME_DIR unset", std::nullopt, "XDG_RUNTIME_DIR is not set"},
+        {"no socket", empty.Path().string(), std::strerror(ENOENT)},
+        {"a socket no one listens on", withSocket.Path().string(), std::strerror(ECONNREFUSED)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Process::Environment environment{{"WAYLAND_DISPLAY", "wayland-stale"},
+                                         {"XDG_RUNTIME_DIR", c.runtimeDir},
+                                         {"WAYLAND_SOCKET", std::nullopt},
+                                         {"DISPLAY", server.Name()}};
+        const std::string line =
+            "blinkorb: cannot connect to the Wayland compositor \"wayland-stale\": " + c.reason;
+        {
+            SCOPED_TRACE("with an X server");
+            const auto started = Clock::now();
+            const std::unique_ptr<Process> saver = Launch(environment);
+            EXPECT_TRUE(Eventually([&] {
+                const auto elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
+                return test::FindTick(client.Screenshot(), desktop, int(elapsed.count() / 9) + 2)
+                    .has_value();
+            })) << "no figure on the X server; "
+                << saver->Errors();
+            client.Type(XK_Escape);
+            EXPECT_EQ(saver->WaitForExit(), 0);
+            EXPECT_EQ(saver->Errors(), line + "; running through X11 instead\n");
+            EXPECT_TRUE(Eventually([&] { return client.Screenshot() == desktop; }));
+        }
+        SCOPED_TRACE("without one");
+        environment["DISPLAY"] = std::nullopt;
+        const std::unique_ptr<Process> alone = Launch(environment);
+        EXPECT_EQ(alone->WaitForExit(), 1);
+        EXPECT_EQ(alone->Errors(), line + "\n");
+    }
+}
+
 // Where the Wayland screen cannot be had: through X11 where there is an X
 // server, else one line and status 1.
 TEST(WithoutLayerShellTest, RunsThroughX11WhereItCanElseGivesOneLine)

@@ -399,18 +399,19 @@ WaylandOpening OpenWaylandScreen()
 {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string unreachable =
+        std::string("cannot connect to the Wayland compositor \"") + (name ? name : "") + "\": ";
     // libwayland would say so itself, in a line of its own.
     if (name && *name != '/' && (!runtime || *runtime != '/'))
         return {nullptr,
-                std::string("XDG_RUNTIME_DIR is not set, so the Wayland compositor \"") + name +
-                    "\" cannot be found",
-                false};
+                unreachable + (runtime && *runtime ? "XDG_RUNTIME_DIR is not an absolute path"
+                                                   : "XDG_RUNTIME_DIR is not set"),
+                true};
+    errno = 0;
     wayland::Display display(wl_display_connect(nullptr));
     if (!display)
         return {nullptr,
-                std::string("cannot connect to the Wayland compositor \"") + (name ? name : "") +
-                    "\"",
-                false};
+                unreachable + (errno ? std::strerror(errno) : "no compositor listens there"), true};
     auto screen = std::make_unique<wayland::WaylandScreen>(std::move(display), name ? name : "");
     switch (screen->LearnGlobals()) {
     case wayland::WaylandScreen::Answer::Given:
