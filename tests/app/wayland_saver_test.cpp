@@ -121,6 +121,12 @@ private:
     std::vector<int> clients_;
 };
 
+// What the saver says as it leaves the screen to a locker.
+const std::string LOCKED = "blinkorb: the session is locked on the Wayland compositor "
+                           "\"wayland-1\": leaving the screen to the locker\n";
+// A locker's screen, in swaylock's --color 00ff00.
+const raster::Picture GREEN(WIDTH, HEIGHT, 0x00FF00);
+
 class WaylandSaverTest : public testing::Test {
 protected:
     // Starts the saver and waits for its figure on the output: by then its
@@ -470,6 +476,61 @@ TEST_F(WaylandSaverTest, AnOutputTooLargeToCoverEndsItWithOneLineAndStatusOneLea
     sway_.SetOutput("HEADLESS-1", WIDTH, HEIGHT, 0, 0);
     EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
         << "something of it stayed on the screen";
+}
+
+// sway 1.7's locker holds the compositor's input inhibitor and shows layer
+// surfaces of its own, which the saver's would cover: the locker wins, and
+// the saver goes as it would by a key. Where the locker takes the input from
+// the saver's surface, through the pointer or the keyboard, is where the
+// saver notices it.
+TEST_F(WaylandSaverTest, ALockerStartedDuringARunEndsItWithStatusZeroAndShowsAlone)
+{
+    const std::filesystem::path lock =
+        sway_.Where().runtimeDir / (sway_.Where().name + "-Blinkorb.lock");
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<void>()> input;
+    };
+    const Case cases[] = {
+        {"a pointer", [&] { return std::shared_ptr<void>(RestingPointer()); }},
+        {"a keyboard",
+         [&]() -> std::shared_ptr<void> {
+             // Shift, held all along: a keyboard on the seat.
+             auto keyboard = std::make_shared<Process>(
+                 std::vector<std::string>{"wtype", "-M", "shift", "-s", "600000", "-m", "shift"},
+                 sway_.Environment());
+             EXPECT_TRUE(Eventually([&] {
+                 return sway_.Message({"-t", "get_inputs", "-r"}).find("\"keyboard\"") !=
+                        std::string::npos;
+             })) << "no keyboard on the seat";
+             return keyboard;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<void> input = c.input();
+        ASSERT_NO_FATAL_FAILURE(Start());
+        std::unique_ptr<Process> locker = sway_.Lock("00ff00");
+        EXPECT_EQ(saver_->WaitForExit(), 0);
+        EXPECT_EQ(saver_->Errors(), LOCKED);
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+        EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == GREEN; }))
+            << "the screen is not the locker's alone";
+        locker.reset();
+        ASSERT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
+            << "the locker's screen stayed";
+    }
+}
+
+TEST_F(WaylandSaverTest, StartedUnderALockerItShowsNothingAndEndsWithStatusZero)
+{
+    const std::unique_ptr<Process> locker = sway_.Lock("00ff00");
+    ASSERT_TRUE(Eventually([&] { return sway_.Screenshot() == GREEN; }))
+        << "the locker does not show";
+    const std::unique_ptr<Process> saver = Launch(sway_.Environment());
+    EXPECT_EQ(saver->WaitForExit(), 0);
+    EXPECT_EQ(saver->Errors(), LOCKED);
+    EXPECT_TRUE(sway_.Screenshot() == GREEN) << "it showed itself over the locker";
 }
 
 TEST_F(WaylandSaverTest, CompositorDeathEndsItWithStatusOneAndOneLine)

@@ -358,6 +358,7 @@ bool WaylandScreen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
     for (;;) {
         if (wl_display_dispatch_pending(display) < 0)
             Lost();
+        ProbeLockWhenDue();
         if (failed_)
             return false;
         ReportFocus();
@@ -377,9 +378,12 @@ bool WaylandScreen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
         if (wl_display_prepare_read(display) != 0)
             continue;
         Flush();
-        const posix::WaitResult result = posix::WaitFor(
-            wl_display_get_fd(display), POLLIN,
-            deadline ? std::optional<std::int64_t>(*deadline * 1'000'000) : std::nullopt);
+        std::optional<std::int64_t> wake = deadline;
+        if (lockProbeDue_)
+            wake = std::min(wake.value_or(*lockProbeDue_), *lockProbeDue_);
+        const posix::WaitResult result =
+            posix::WaitFor(wl_display_get_fd(display), POLLIN,
+                           wake ? std::optional<std::int64_t>(*wake * 1'000'000) : std::nullopt);
         if (result.outcome != posix::WaitOutcome::Ready) {
             wl_display_cancel_read(display);
             if (result.outcome == posix::WaitOutcome::Terminated)
@@ -428,6 +432,8 @@ WaylandOpening OpenWaylandScreen()
         return {nullptr, "the Wayland compositor offers no " + missing, true};
     if (std::string reason = screen->Uncoverable(); !reason.empty())
         return {nullptr, std::move(reason), false};
+    if (screen->SessionLocked())
+        screen->YieldToLocker();
     return {std::move(screen), {}, false};
 }
 
