@@ -137,6 +137,7 @@ void WaylandScreen::YieldToLocker()
                "\": leaving the screen to the locker");
     // Our surfaces go before the process does, and the lock files with them.
     windows_.clear();
+    claims_.clear();
     wl_display_flush(display_.get());
     _exit(0);
 }

@@ -431,8 +431,6 @@ WaylandOpening OpenWaylandScreen()
         return {nullptr, "the Wayland compositor offers no " + missing, true};
     if (std::string reason = screen->Uncoverable(); !reason.empty())
         return {nullptr, std::move(reason), false};
-    if (screen->SessionLocked())
-        screen->YieldToLocker();
     return {std::move(screen), {}, false};
 }
 

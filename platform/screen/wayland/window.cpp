@@ -106,10 +106,17 @@ void WaylandScreen::ShowWindow(WindowId id, bool visible)
     if (!w || w->visible == visible)
         return;
     w->visible = visible;
-    if (visible)
-        Map(*w);
-    else
+    if (!visible) {
         Unmap(*w);
+        return;
+    }
+    // Asked only now, not when the screen opens: copies started together
+    // that find the title claimed never ask, and a question of one copy's
+    // would take the compositor's inhibitor for a moment, and another's
+    // take that for a locker.
+    if (SessionLocked())
+        YieldToLocker();
+    Map(*w);
 }
 
 void WaylandScreen::DestroyWindow(WindowId id)
