@@ -610,6 +610,20 @@ TEST_F(WaylandSaverTest, AQuarterTurnDuringTheRunKeepsWhatItCoversAndShowsTheFig
     // way up it was; below it, what the output showed as it was turned.
     EXPECT_TRUE(FigureShowsAloneInTheBandBeyond(HEIGHT, HEIGHT))
         << "the figure never shows alone in the newly covered band";
+    // That is the wallpaper, or the compositor's own grey before it is drawn
+    // again: never a row of black, as where nothing was copied.
+    const raster::Picture shot = Screenshot();
+    const auto black = [&](std::int32_t y) {
+        for (std::int32_t x = 0; x < shot.Width(); ++x)
+            if (shot.At(x, y) != 0)
+                return false;
+        return true;
+    };
+    for (std::int32_t y = HEIGHT; y < shot.Height(); ++y)
+        if (black(y)) {
+            ADD_FAILURE() << "row " << y << " of the newly covered band is black";
+            break;
+        }
     EndInTheFarCorner(*pointer, layout, false);
 }
 
