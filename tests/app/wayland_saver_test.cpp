@@ -79,7 +79,7 @@ struct Shape {
     // Its pixels as it shows them.
     std::pair<std::int32_t, std::int32_t> Size() const
     {
-        if (transform == "90" || transform == "270")
+        if (transform.ends_with("90") || transform.ends_with("270"))
             return {height, width};
         return {width, height};
     }
@@ -98,6 +98,10 @@ const Shape TURNED_90{"turned 90°", "1", "90"};
 const Shape TURNED_180{"turned 180°", "1", "180"};
 const Shape TURNED_270{"turned 270°", "1", "270"};
 const Shape SCALE_2_TURNED_90{"scale 2 and turned 90°", "2", "90"};
+const Shape FLIPPED{"flipped", "1", "flipped"};
+const Shape FLIPPED_90{"flipped and turned 90°", "1", "flipped-90"};
+const Shape FLIPPED_180{"flipped and turned 180°", "1", "flipped-180"};
+const Shape FLIPPED_270{"flipped and turned 270°", "1", "flipped-270"};
 
 bool OneColour(const raster::Picture& picture)
 {
@@ -557,8 +561,8 @@ TEST_F(WaylandSaverTest, ScaledAndTurnedOutputsShowTheDesktopWithOneFigureAndTak
     // figure is exact in them, and the pointer's position in the layout's
     // units is one of them.
     sway_.Message({"seat", "seat0", "hide_cursor", "100"});
-    for (const Shape& shape :
-         {SCALE_1_5, SCALE_2, TURNED_90, TURNED_180, TURNED_270, SCALE_2_TURNED_90}) {
+    for (const Shape& shape : {SCALE_1_5, SCALE_2, TURNED_90, TURNED_180, TURNED_270,
+                               SCALE_2_TURNED_90, FLIPPED, FLIPPED_90, FLIPPED_180, FLIPPED_270}) {
         SCOPED_TRACE(shape.name);
         const std::pair<int, int> layout = SetShape(shape);
         background_ = SettledDesktop();
