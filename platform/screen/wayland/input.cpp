@@ -241,10 +241,9 @@ InputEvent WaylandScreen::PointerEvent(const SeatState& s, InputEvent::Kind kind
     const WindowState* w = WindowOf(s.pointerFocus);
     if (!w)
         return {.kind = kind};
-    const OutputState* o = Chosen();
-    const double scale = o ? o->scale : 1;
-    const auto ratio = [&](std::int32_t pixels, std::int32_t shown) {
-        return shown > 0 ? double(std::max(pixels, 1)) / shown : scale;
+    // The pointer enters no surface of ours before it shows over a size.
+    const auto ratio = [](std::int32_t pixels, std::int32_t shown) {
+        return double(std::max(pixels, 1)) / std::max(shown, 1);
     };
     const double across = ratio(w->rect.right - w->rect.left, w->shownWidth);
     const double down = ratio(w->rect.bottom - w->rect.top, w->shownHeight);

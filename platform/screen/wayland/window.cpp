@@ -336,7 +336,9 @@ void WaylandScreen::Map(WindowState& w)
     };
     w.surface.reset(wl_compositor_create_surface(compositor_.get()));
     // Its pixels are the output's, shown over its logical size: whatever the
-    // scale, even a fractional one, each is one of the output's.
+    // scale, even a fractional one, each is one of the output's. (Where that
+    // size is not whole, the compositor stretches them by part of a pixel:
+    // it tells no more exact size.)
     w.viewport.reset(wp_viewporter_get_viewport(viewporter_.get(), w.surface.get()));
     w.layer.reset(zwlr_layer_shell_v1_get_layer_surface(
         layerShell_.get(), w.surface.get(), o->output.get(), ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
