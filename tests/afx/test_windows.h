@@ -157,10 +157,6 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-class CMainFrame : public CWnd {
-    DECLARE_DYNAMIC(CMainFrame)
-};
-
 // Deletes itself while its window is being destroyed, between WM_DESTROY
 // and WM_NCDESTROY, and notes what the handle map then holds for the window.
 class CSelfDeletingWnd : public CWnd {

@@ -1,7 +1,9 @@
 // The application framework over the in-memory screen: run-time classes,
 // message tables, window creation and destruction, Default, paint contexts
 // and window classes.
+#include "saver/main_frame.h"
 #include "tests/afx/test_windows.h"
+#include "tests/support/figure_pictures.h"
 
 #include <set>
 
@@ -63,7 +65,10 @@ TEST_F(AfxTest, MessagesGoToTheFirstEntryInTableOrderThenToTheBaseTableThenToDef
          MK_LBUTTON,
          MAKELPARAM(-5, 300),
          {"OnMouseMove 1 -5 300"}},
-        {"flags and point", WM_MOUSEMOVE, MK_SHIFT | MK_LBUTTON, MAKELPARAM(40, -1),
+        {"flags and point",
+         WM_MOUSEMOVE,
+         MK_SHIFT | MK_LBUTTON,
+         MAKELPARAM(40, -1),
          {"OnMouseMove 5 40 -1"}},
         {"base table", WM_TIMER, 7, 0, {"base OnTimer 7"}},
         {"first of two entries", WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(1, 2), {"OnAnyInput"}},
@@ -298,6 +303,33 @@ TEST_F(AfxTest, PaintDCWithoutADeviceContextDrawsNothing)
     EXPECT_EQ(before.x, 0);
     EXPECT_EQ(before.y, 0);
     EXPECT_FALSE(dc.LineTo(50, 50));
+    EXPECT_TRUE(m_display->Screen() == m_display->Desktop());
+}
+
+// The saver's own window, made and shown as any window of the framework's,
+// without the application around it.
+TEST_F(AfxTest, TheSaversWindowHasNeitherCursorNorBackgroundAndPaintsOneFigure)
+{
+    CMainFrame frame;
+    ASSERT_TRUE(frame.CreateEx(WS_EX_TOPMOST, nullptr, "saver", WS_POPUP, RECT{0, 0, 200, 100},
+                               nullptr, 0));
+    const LPCSTR bare = AfxRegisterWndClass(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(FindWindowA(bare, "saver"), frame.m_hWnd);
+    WNDCLASSA wndClass{};
+    ASSERT_TRUE(GetClassInfoA(AfxGetInstanceHandle(), bare, &wndClass));
+    EXPECT_EQ(wndClass.hCursor, nullptr);
+    EXPECT_EQ(wndClass.hbrBackground, nullptr);
+
+    frame.ShowWindow(SW_SHOW);
+    frame.UpdateWindow();
+    EXPECT_TRUE(m_display->Screen() ==
+                test::WithFigures(m_display->Desktop(), {test::After(0, 200, 100)}));
+    EXPECT_FALSE(m_display->CursorVisible());
+
+    // A key closes it at once.
+    const HWND hWnd = frame.m_hWnd;
+    ::SendMessageA(hWnd, WM_KEYDOWN, 'Q', 0);
+    EXPECT_FALSE(IsWindow(hWnd));
     EXPECT_TRUE(m_display->Screen() == m_display->Desktop());
 }
 

@@ -1,12 +1,14 @@
 // The whole program, theApp and its saver window, on the in-memory screen:
 // what the user sees and what ends it.
 #include "app/saver_app.h"
-#include "tests/support/memory_screen.h"
 #include "saver/main_frame.h"
+#include "tests/support/ending_input.h"
 #include "tests/support/figure_pictures.h"
+#include "tests/support/memory_screen.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -19,6 +21,72 @@ using screen::MouseButton;
 using test::After;
 using test::Pattern;
 using test::WithFigures;
+
+// A user's input as the in-memory screen's script: each at its own time,
+// 10 ms after the one before, from a given time on. What was held before the
+// program started is not in the script, only its release.
+class ScriptedInput final : public test::UserInput {
+public:
+    ScriptedInput(screen::MemoryScreen& screen, std::int64_t from) : screen_(screen), next_(from) {}
+
+    // When the last input comes.
+    std::int64_t Last() const { return next_ - STEP_MS; }
+
+    void Type(test::Key key) override { screen_.KeyPress(Next(), int(key), key == test::Key::Alt); }
+    void TypeWithAlt(test::Key key) override
+    {
+        const std::int64_t at = Next();
+        screen_.At(at, {.kind = Kind::KeyDown, .keyCode = int(test::Key::Alt), .alt = true});
+        screen_.KeyPress(at, int(key), true);
+        screen_.At(at, {.kind = Kind::KeyUp, .keyCode = int(test::Key::Alt), .alt = true});
+    }
+    void Click(test::Button button) override { screen_.Click(Next(), Of(button), 0, 0); }
+    void Wheel(bool away) override
+    {
+        screen_.At(Next(), {.kind = Kind::Wheel, .wheelNotches = away ? 1 : -1});
+    }
+    void Move() override
+    {
+        const std::int64_t at = Next();
+        screen_.MouseMove(at, int(at), 1);
+    }
+    void Hold(test::Key key, bool down) override
+    {
+        if (!down)
+            screen_.At(Next(), {.kind = Kind::KeyUp, .keyCode = int(key)});
+    }
+    void Hold(test::Button button, bool down) override
+    {
+        if (!down)
+            screen_.At(Next(), {.kind = Kind::ButtonUp, .button = Of(button)});
+    }
+
+private:
+    using Kind = InputEvent::Kind;
+    static constexpr std::int64_t STEP_MS = 10;
+
+    static MouseButton Of(test::Button button)
+    {
+        switch (button) {
+        case test::Button::Left:
+            return MouseButton::Left;
+        case test::Button::Middle:
+            return MouseButton::Middle;
+        case test::Button::Right:
+            break;
+        }
+        return MouseButton::Right;
+    }
+    std::int64_t Next()
+    {
+        const std::int64_t at = next_;
+        next_ += STEP_MS;
+        return at;
+    }
+
+    screen::MemoryScreen& screen_;
+    std::int64_t next_;
+};
 
 class SaverTest : public testing::Test {
 protected:
@@ -57,33 +125,23 @@ protected:
 
 TEST_F(SaverTest, ClosingInputEndsWithStatusZero)
 {
-    struct Case {
-        const char* what;
-        std::int64_t at;
-        InputEvent event;
-    };
-    const Case cases[] = {
-        {"key", 55, {.kind = InputEvent::Kind::KeyDown, .keyCode = 'Q'}},
-        {"key before the first tick", 0, {.kind = InputEvent::Kind::KeyDown, .keyCode = VK_ESCAPE}},
-        {"left click", 55, {.kind = InputEvent::Kind::ButtonDown, .button = MouseButton::Left}},
-        {"right click", 55, {.kind = InputEvent::Kind::ButtonDown, .button = MouseButton::Right}},
-        {"right click before the first tick",
-         0,
-         {.kind = InputEvent::Kind::ButtonDown, .button = MouseButton::Right}},
-    };
-    for (const Case& c : cases) {
-        screen::MemoryScreen& screen = Screen();
-        screen.At(c.at, c.event);
-        std::int64_t closedAt = -1;
-        winapi::SetMessageObserver([&](HWND, UINT message) {
-            if (message == WM_NCDESTROY)
-                closedAt = screen.Now();
-        });
-        EXPECT_EQ(Run(), 0) << c.what;
-        EXPECT_EQ(closedAt, c.at) << c.what;
-        EXPECT_TRUE(screen.Screen() == screen.Desktop()) << c.what << ": the picture is not back";
-        EXPECT_TRUE(screen.CursorVisible() == false) << c.what;
-    }
+    // Before the first tick, and between ticks.
+    for (const std::int64_t at : {0, 55})
+        for (const test::InputCase& c : test::ENDING_INPUT) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << at << " ms");
+            screen::MemoryScreen& screen = Screen();
+            ScriptedInput input(screen, at);
+            c.give(input);
+            std::int64_t closedAt = -1;
+            winapi::SetMessageObserver([&](HWND, UINT message) {
+                if (message == WM_NCDESTROY)
+                    closedAt = screen.Now();
+            });
+            EXPECT_EQ(Run(), 0);
+            EXPECT_EQ(closedAt, at);
+            EXPECT_TRUE(screen.Screen() == screen.Desktop()) << "the picture is not back";
+            EXPECT_FALSE(screen.CursorVisible());
+        }
 }
 
 TEST_F(SaverTest, TheFourthMouseMoveCloses)
@@ -106,35 +164,23 @@ TEST_F(SaverTest, TheFourthMouseMoveCloses)
     EXPECT_EQ(s_nMouseMoves, 4);
 }
 
-TEST_F(SaverTest, InputThatDoesNotClose)
+TEST_F(SaverTest, InputThatDoesNotCloseThenAFourthMove)
 {
-    using Kind = InputEvent::Kind;
-    const InputEvent events[] = {
-        {.kind = Kind::KeyDown, .keyCode = 'A', .alt = true},
-        {.kind = Kind::KeyUp, .keyCode = 'A', .alt = true},
-        {.kind = Kind::KeyDown, .keyCode = VK_F10},
-        {.kind = Kind::KeyUp, .keyCode = VK_F10},
-        {.kind = Kind::KeyUp, .keyCode = 'Q'},
-        {.kind = Kind::ButtonDown, .button = MouseButton::Middle},
-        {.kind = Kind::ButtonUp, .button = MouseButton::Middle},
-        {.kind = Kind::ButtonUp, .button = MouseButton::Left},
-        {.kind = Kind::ButtonUp, .button = MouseButton::Right},
-        {.kind = Kind::Wheel, .wheelNotches = 1},
-        {.kind = Kind::Wheel, .wheelNotches = -1},
-    };
     screen::MemoryScreen& screen = Screen();
-    std::int64_t at = 5;
-    for (const InputEvent& e : events)
-        screen.At(at += 10, e);
-    const std::int64_t keyAt = at + 100;
-    screen.KeyPress(keyAt, 'Q');
+    ScriptedInput input(screen, 15);
+    for (const test::HeldCase& c : test::HELD_AT_START)
+        c.hold(input, false);
+    for (const test::InputCase& c : test::LASTING_INPUT)
+        c.give(input);
+    test::FOURTH_MOVE.give(input);
     std::int64_t closedAt = -1;
     winapi::SetMessageObserver([&](HWND, UINT message) {
         if (message == WM_NCDESTROY)
             closedAt = screen.Now();
     });
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(closedAt, keyAt);
+    EXPECT_EQ(closedAt, input.Last()) << "it did not end at the fourth move";
+    EXPECT_EQ(s_nMouseMoves, 4);
 }
 
 TEST_F(SaverTest, AnotherCopyRunningMeansNothingShown)
@@ -175,11 +221,18 @@ TEST_F(SaverTest, EveryFrameShowsThePictureWithTheCurrentFigure)
 
 TEST_F(SaverTest, AfterTheDisplayChangesTheWindowCoversItAndTheFigureGoesOnInIt)
 {
+    // A change scripted with its new desktop, or as the bare input the
+    // screens hand over, whose desktop is the old one where the two overlap
+    // and black where the screen grew.
     struct Case {
         const char* name;
         std::int32_t fromWidth, fromHeight, toWidth, toHeight;
+        bool bare;
     };
-    const Case cases[] = {{"grow", 320, 240, 640, 480}, {"shrink", 640, 480, 320, 240}};
+    const Case cases[] = {{"grow", 320, 240, 640, 480, false},
+                          {"shrink", 640, 480, 320, 240, false},
+                          {"grow, bare", 320, 240, 640, 480, true},
+                          {"shrink, bare", 640, 480, 320, 240, true}};
     // The change comes between ticks; by the last tick the figure has
     // bounced in the new screen.
     constexpr int CHANGE_TICK = 50;
@@ -190,13 +243,27 @@ TEST_F(SaverTest, AfterTheDisplayChangesTheWindowCoversItAndTheFigureGoesOnInIt)
         s_nMouseMoves = 0;
         ticks_ = 0;
         screen::MemoryScreen& screen = Screen(c.fromWidth, c.fromHeight);
-        screen.ChangeDisplay(CHANGE_TICK * TICK_MS + 5, Pattern(c.toWidth, c.toHeight));
+        constexpr std::int64_t CHANGE_AT = CHANGE_TICK * TICK_MS + 5;
+        raster::Picture changed(c.toWidth, c.toHeight);
+        if (c.bare) {
+            screen.At(CHANGE_AT, {.kind = InputEvent::Kind::DisplayChange,
+                                  .width = c.toWidth,
+                                  .height = c.toHeight,
+                                  .bitsPerPixel = 32});
+            const raster::Picture before = Pattern(c.fromWidth, c.fromHeight);
+            for (std::int32_t y = 0; y < std::min(c.fromHeight, c.toHeight); ++y)
+                for (std::int32_t x = 0; x < std::min(c.fromWidth, c.toWidth); ++x)
+                    changed.At(x, y) = before.At(x, y);
+        } else {
+            changed = Pattern(c.toWidth, c.toHeight);
+            screen.ChangeDisplay(CHANGE_AT, changed);
+        }
         figure::FigureState expected = After(0, c.fromWidth, c.fromHeight);
         int frames = 0;
         WatchFrames([&](int ticks, HWND window) {
-            const bool changed = ticks > CHANGE_TICK;
-            const std::int32_t width = changed ? c.toWidth : c.fromWidth;
-            const std::int32_t height = changed ? c.toHeight : c.fromHeight;
+            const bool after = ticks > CHANGE_TICK;
+            const std::int32_t width = after ? c.toWidth : c.fromWidth;
+            const std::int32_t height = after ? c.toHeight : c.fromHeight;
             if (ticks > 0)
                 expected.Tick([=] { return width; }, [=] { return height; });
             ++frames;
@@ -206,7 +273,8 @@ TEST_F(SaverTest, AfterTheDisplayChangesTheWindowCoversItAndTheFigureGoesOnInIt)
             ASSERT_EQ(client.bottom, height) << "after tick " << ticks;
             // The desktop as it was where the screen grew, and exactly the
             // figure of this tick.
-            ASSERT_TRUE(screen.Screen() == WithFigures(Pattern(width, height), {expected}))
+            ASSERT_TRUE(screen.Screen() ==
+                        WithFigures(after ? changed : Pattern(width, height), {expected}))
                 << "after tick " << ticks;
             if (ticks == LAST_TICK)
                 screen.KeyPress(screen.Now(), 'Q');

@@ -43,10 +43,6 @@ using waylandtest::WIDTH;
 using Button = waylandtest::Pointer::Button;
 using Clock = std::chrono::steady_clock;
 
-// Long enough for an input that would end the program to have done so; a
-// busy machine makes this a weaker check, never a failing one.
-constexpr Duration SETTLE{300};
-
 std::unique_ptr<Process> Launch(const Process::Environment& environment)
 {
     return std::make_unique<Process>(std::vector<std::string>{BLINKORB}, environment);
@@ -280,7 +276,17 @@ protected:
                    [&] { return (later = ShownTick(output)).has_value() && *later > *earlier; });
     }
 
-    bool Running() const { return !saver_->WaitForExit(SETTLE).has_value(); }
+    // Whether it still runs once it has surely handled what came before: it
+    // reads what has come before each frame it paints, so a frame two ticks
+    // past the one on the screen now was painted after that.
+    bool Running() const
+    {
+        std::optional<int> now, later;
+        return Eventually([&] { return (now = ShownTick()).has_value(); }) && Eventually([&] {
+                   return (later = ShownTick()).has_value() && *later >= *now + 2;
+               }) &&
+               !saver_->WaitForExit(Duration(0)).has_value();
+    }
 
     // A pointer whose cursor sway hides once it rests. The headless output
     // draws the cursor into its picture, screencopy's too, so a cursor
@@ -359,30 +365,29 @@ TEST_F(WaylandSaverTest, ShowsTheWallpaperWithOneFigureOfTheRunMovingOverItAndLe
         << "the figure stayed on the screen";
 }
 
-TEST_F(WaylandSaverTest, KeyLeftClickAndRightClickEndItWithStatusZero)
+TEST_F(WaylandSaverTest, WhatEndsItEndsItWithStatusZero)
 {
-    // A pointer that is there from the start, and one that comes while the
-    // saver runs, as a mouse plugged in.
     struct Case {
-        const char* name;
+        std::string name;
         std::function<void(std::unique_ptr<Pointer>&)> act;
     };
-    const Case cases[] = {
-        {"key", [&](std::unique_ptr<Pointer>&) { sway_.Type("q"); }},
-        {"left click", [&](std::unique_ptr<Pointer>& p) { p->Click(Button::Left); }},
-        {"right click", [&](std::unique_ptr<Pointer>& p) { p->Click(Button::Right); }},
-        {"left click of a pointer that comes later",
-         [&](std::unique_ptr<Pointer>& p) {
-             p = std::make_unique<Pointer>(sway_.Where());
-             p->MoveTo(WIDTH / 2, HEIGHT / 2);
-             p->Click(Button::Left);
-         }},
-        {"left click through sway's seat",
-         [&](std::unique_ptr<Pointer>&) {
-             sway_.Message({"seat", "-", "cursor", "press", "button1"});
-             sway_.Message({"seat", "-", "cursor", "release", "button1"});
-         }},
-    };
+    std::vector<Case> cases;
+    for (const test::InputCase& c : test::ENDING_INPUT)
+        cases.push_back({c.name, [&, give = c.give](std::unique_ptr<Pointer>& p) {
+                             waylandtest::SeatInput input(sway_, *p);
+                             give(input);
+                         }});
+    // A pointer that comes while the saver runs, as a mouse plugged in, and
+    // sway's own seat.
+    cases.push_back({"left click of a pointer that comes later", [&](std::unique_ptr<Pointer>& p) {
+                         p = std::make_unique<Pointer>(sway_.Where());
+                         p->MoveTo(WIDTH / 2, HEIGHT / 2);
+                         p->Click(Button::Left);
+                     }});
+    cases.push_back({"left click through sway's seat", [&](std::unique_ptr<Pointer>&) {
+                         sway_.Message({"seat", "-", "cursor", "press", "button1"});
+                         sway_.Message({"seat", "-", "cursor", "release", "button1"});
+                     }});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<Pointer> pointer = RestingPointer();
@@ -393,47 +398,39 @@ TEST_F(WaylandSaverTest, KeyLeftClickAndRightClickEndItWithStatusZero)
     }
 }
 
-TEST_F(WaylandSaverTest, MiddleButtonWheelAltF10AndAHeldKeyLeaveItRunning)
+TEST_F(WaylandSaverTest, WhatLeavesItRunningDoesThenAFourthMoveEndsIt)
 {
-    // A key already down when the saver takes the keyboard, let go a while
-    // after: neither is a press.
-    Process held({"wtype", "-P", "x", "-s", "6000", "-p", "x"}, sway_.Environment());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::unique_ptr<Pointer> pointer = RestingPointer();
-    ASSERT_NO_FATAL_FAILURE(Start());
-    EXPECT_EQ(held.WaitForExit(), 0) << held.Errors();
-    ASSERT_TRUE(Running()) << "the release of a key held before it came ended it";
-
-    struct Case {
-        const char* name;
-        std::function<void()> act;
-    };
-    const Case cases[] = {
-        {"middle click", [&] { pointer->Click(Button::Middle); }},
-        {"wheel away", [&] { pointer->Wheel(-1); }},
-        {"wheel towards", [&] { pointer->Wheel(1); }},
-        {"Alt", [&] { sway_.Type("Alt_L"); }},
-        {"Alt with a key", [&] { sway_.Type("a", {"alt"}); }},
-        {"F10", [&] { sway_.Type("F10"); }},
-    };
-    for (const Case& c : cases) {
+    waylandtest::SeatInput input(sway_, *pointer);
+    // What is held down as the saver takes the seat is let go while it runs.
+    // A key is let go after a time of its own: if the saver took longer than
+    // that to show, the run tested nothing, and is made again holding the
+    // key longer.
+    for (Duration hold{3'000};; hold *= 2) {
+        input.HoldKeysFor(hold);
+        for (const test::HeldCase& c : test::HELD_AT_START)
+            c.hold(input, true);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        if (input.KeysStillHeld())
+            break;
+        ASSERT_LT(hold, Duration(60'000)) << "the saver never showed while a key was held";
+        for (const test::HeldCase& c : test::HELD_AT_START)
+            c.hold(input, false);
+        End();
+    }
+    for (const test::HeldCase& c : test::HELD_AT_START) {
         SCOPED_TRACE(c.name);
-        c.act();
+        c.hold(input, false);
+        ASSERT_TRUE(Running()) << saver_->Errors();
+    }
+    for (const test::InputCase& c : test::LASTING_INPUT) {
+        SCOPED_TRACE(c.name);
+        c.give(input);
         ASSERT_TRUE(Running()) << saver_->Errors();
     }
     EXPECT_TRUE(Animates());
-    End();
-}
 
-TEST_F(WaylandSaverTest, ThreeMovesLeaveItRunningTheFourthEndsIt)
-{
-    const std::unique_ptr<Pointer> pointer = RestingPointer();
-    ASSERT_NO_FATAL_FAILURE(Start());
-    for (int i = 0; i < 3; ++i)
-        pointer->MoveBy(10, 0);
-    EXPECT_TRUE(Running());
-    EXPECT_TRUE(Animates()) << "the figure stopped after three moves";
-    pointer->MoveBy(10, 0);
+    test::FOURTH_MOVE.give(input);
     EXPECT_EQ(saver_->WaitForExit(), 0);
     EXPECT_EQ(saver_->Errors(), "");
 }

@@ -34,9 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int32_t WIDTH = 320;
 constexpr std::int32_t HEIGHT = 240;
 constexpr char TITLE[] = "Blinkorb";
-// Long enough for an input that would end the program to have done so; a
-// busy machine makes this a weaker check, never a failing one.
-constexpr Duration SETTLE{300};
 
 std::unique_ptr<Process> Launch(const Process::Environment& environment)
 {
@@ -173,7 +170,17 @@ protected:
                Eventually([&] { return (later = ShownTick()).has_value() && *later > *earlier; });
     }
 
-    bool Running() const { return !saver_->WaitForExit(SETTLE).has_value(); }
+    // Whether it still runs once it has surely handled what came before: it
+    // reads what has come before each frame it paints, so a frame two ticks
+    // past the one on the screen now was painted after that.
+    bool Running() const
+    {
+        std::optional<int> now, later;
+        return Eventually([&] { return (now = ShownTick()).has_value(); }) && Eventually([&] {
+                   return (later = ShownTick()).has_value() && *later >= *now + 2;
+               }) &&
+               !saver_->WaitForExit(Duration(0)).has_value();
+    }
 
     Server server_{WIDTH, HEIGHT};
     Client client_{server_.Name()};
@@ -197,21 +204,13 @@ TEST_F(SaverTest, ShowsTheDesktopWithOneFigureOfTheRunMovingOverIt)
     EXPECT_EQ(saver_->Errors(), "");
 }
 
-TEST_F(SaverTest, KeyLeftClickAndRightClickEndItWithStatusZeroLeavingTheDesktop)
+TEST_F(SaverTest, WhatEndsItEndsItWithStatusZeroLeavingTheDesktop)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> act;
-    };
-    const Case cases[] = {
-        {"key", [&] { client_.Type(XK_q); }},
-        {"left click", [&] { client_.Click(Button1); }},
-        {"right click", [&] { client_.Click(Button3); }},
-    };
-    for (const Case& c : cases) {
+    for (const test::InputCase& c : test::ENDING_INPUT) {
         SCOPED_TRACE(c.name);
+        x11test::ClientInput input(client_, 10, 10);
         ASSERT_NO_FATAL_FAILURE(Start());
-        c.act();
+        c.give(input);
         EXPECT_EQ(saver_->WaitForExit(), 0);
         EXPECT_EQ(saver_->Errors(), "");
         EXPECT_TRUE(Eventually([&] { return test::SameOnScreen(client_.Screenshot(), desktop_); }))
@@ -219,55 +218,26 @@ TEST_F(SaverTest, KeyLeftClickAndRightClickEndItWithStatusZeroLeavingTheDesktop)
     }
 }
 
-TEST_F(SaverTest, ThreeMotionEventsLeaveItRunningTheFourthEndsIt)
+TEST_F(SaverTest, WhatLeavesItRunningDoesThenAFourthMoveEndsIt)
 {
+    // What is held as it starts is let go while it runs.
+    x11test::ClientInput input(client_, 10, 10);
+    for (const test::HeldCase& c : test::HELD_AT_START)
+        c.hold(input, true);
     ASSERT_NO_FATAL_FAILURE(Start());
-    // Each to a new place, or the server reports no motion.
-    client_.MoveTo(10, 10);
-    client_.MoveTo(20, 10);
-    client_.MoveTo(30, 10);
-    EXPECT_TRUE(Running());
-    EXPECT_TRUE(Animates()) << "the figure stopped after three moves";
-    client_.MoveTo(40, 10);
-    EXPECT_EQ(saver_->WaitForExit(), 0);
-    EXPECT_EQ(saver_->Errors(), "");
-}
-
-TEST_F(SaverTest, SystemKeysMiddleButtonWheelAndReleasesLeaveItRunning)
-{
-    // The releases are of a key and a button already down at the start. The
-    // key must not repeat meanwhile: a repeat is a press.
-    XAutoRepeatOff(client_.Get());
-    client_.Key(XK_x, true);
-    client_.Button(Button1, true);
-    ASSERT_NO_FATAL_FAILURE(Start());
-
-    struct Case {
-        const char* name;
-        std::function<void()> act;
-    };
-    const Case cases[] = {
-        {"key release", [&] { client_.Key(XK_x, false); }},
-        {"left button release", [&] { client_.Button(Button1, false); }},
-        {"Alt with a key",
-         [&] {
-             client_.Key(XK_Alt_L, true);
-             client_.Type(XK_a);
-             client_.Key(XK_Alt_L, false);
-         }},
-        {"F10", [&] { client_.Type(XK_F10); }},
-        {"middle click", [&] { client_.Click(Button2); }},
-        {"wheel up", [&] { client_.Click(Button4); }},
-        {"wheel down", [&] { client_.Click(Button5); }},
-    };
-    for (const Case& c : cases) {
+    for (const test::HeldCase& c : test::HELD_AT_START) {
         SCOPED_TRACE(c.name);
-        c.act();
+        c.hold(input, false);
+        ASSERT_TRUE(Running()) << saver_->Errors();
+    }
+    for (const test::InputCase& c : test::LASTING_INPUT) {
+        SCOPED_TRACE(c.name);
+        c.give(input);
         ASSERT_TRUE(Running()) << saver_->Errors();
     }
     EXPECT_TRUE(Animates());
 
-    client_.Type(XK_Escape);
+    test::FOURTH_MOVE.give(input);
     EXPECT_EQ(saver_->WaitForExit(), 0);
     EXPECT_EQ(saver_->Errors(), "");
 }
@@ -328,7 +298,8 @@ TEST_F(SaverTest, ForeignWindowWithItsTitleKeepsItFromShowing)
 TEST_F(SaverTest, KeyboardHeldByAnotherProgramAtTheStartNoKeyReachesAnotherWindow)
 {
     // A window of another program's has the focus and records the keys it
-    // gets; another program holds the keyboard for two seconds.
+    // gets; another program holds the keyboard until the saver has said
+    // that it cannot have it.
     const ::Window focused = client_.CreateWindow(client_.Root(), -200, -200, 100, 100);
     XSelectInput(client_.Get(), focused, KeyPressMask);
     XSetInputFocus(client_.Get(), focused, RevertToParent, CurrentTime);
@@ -337,15 +308,16 @@ TEST_F(SaverTest, KeyboardHeldByAnotherProgramAtTheStartNoKeyReachesAnotherWindo
                             CurrentTime),
               GrabSuccess);
     XSync(holder.Get(), False);
-    const auto grabbed = Clock::now();
 
     ASSERT_NO_FATAL_FAILURE(Start());
-    std::this_thread::sleep_until(grabbed + std::chrono::seconds(2));
+    const std::string held = "blinkorb: another program holds the keyboard or the mouse\n";
+    ASSERT_TRUE(Eventually([&] { return saver_->Errors() == held; }))
+        << "it did not say that the keyboard is held; " << saver_->Errors();
     XUngrabKeyboard(holder.Get(), CurrentTime);
     XSync(holder.Get(), False);
     client_.Type(XK_q);
     EXPECT_EQ(saver_->WaitForExit(), 0) << "a key after the other program let go did not end it";
-    EXPECT_EQ(saver_->Errors(), "blinkorb: another program holds the keyboard or the mouse\n");
+    EXPECT_EQ(saver_->Errors(), held);
     XEvent event;
     EXPECT_FALSE(XCheckWindowEvent(client_.Get(), focused, KeyPressMask, &event))
         << "a key reached the window behind the saver";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,7 +75,10 @@ TEST(PaintFrame, AfterATickUndrawsThePreviousFigureFirst)
     EXPECT_EQ(surface.calls, Calls{"invert"});
     EXPECT_EQ(boxes,
               (std::vector<std::vector<std::int32_t>>{{300, 220, 340, 260}, {302, 222, 342, 262}}));
-    EXPECT_EQ(angles, (std::vector<double>{state.m_dPrevAngle, state.m_dAngle}));
+    // The start angle, then the one the first tick's arithmetic gives (the
+    // motion test's first tick).
+    EXPECT_EQ(angles, (std::vector<double>{figure::START_ANGLE,
+                                           std::bit_cast<double>(0x3FEBA56143146664u)}));
 }
 
 using test::Pattern;

@@ -70,7 +70,10 @@ TEST(FigureTick, FirstTickOn640x480)
     EXPECT_EQ(state.m_nPrevX, 320);
     EXPECT_EQ(state.m_nPrevY, 240);
     EXPECT_EQ(Bits(state.m_dPrevAngle), Bits(PI / 4));
-    EXPECT_EQ(Bits(state.m_dAngle), Bits(PI / 4 + (PI / 4) * 0.1));
+    // The angles here and below are the doubles that the program's
+    // arithmetic gave, step by step, when it was first run: fixed, so that a
+    // change to the formula or to its order of operations shows.
+    EXPECT_EQ(Bits(state.m_dAngle), 0x3FEBA56143146664u);
     EXPECT_TRUE(state.Changed());
 }
 
@@ -115,28 +118,30 @@ TEST(FigureTick, SpinFollowsTheStepsBeforeTheBounce)
     state.Start(640, 480);
     for (int tick = 1; tick < 111; ++tick)
         TickOn(state, 640, 480);
-    double before = state.m_dAngle;
-    TickOn(state, 640, 480); // tick 111 bounces off the bottom
-    EXPECT_EQ(Bits(state.m_dAngle), Bits(before + (PI / 4) * 0.1));
-    before = state.m_dAngle;
+    EXPECT_EQ(Bits(state.m_dAngle), 0x4022D97C7F30D171u);
+    // Tick 111 bounces off the bottom but still turns by PI / 4 * 0.1, as the
+    // steps before it went; tick 112 turns by PI / 2 * 0.1.
     TickOn(state, 640, 480);
-    EXPECT_EQ(Bits(state.m_dAngle), Bits(before + (PI / 2) * 0.1));
+    EXPECT_EQ(Bits(state.m_dAngle), 0x402301B2DE1E0663u);
+    TickOn(state, 640, 480);
+    EXPECT_EQ(Bits(state.m_dAngle), 0x4023521F9BF87047u);
 }
 
 TEST(FigureTick, SpinRatePerDirection)
 {
+    // From PI / 4, a turn of PI / 4, -PI / 4, PI / 2 or -PI / 2, times 0.1.
     struct Case {
         std::int32_t stepX, stepY;
-        double divisor;
+        std::uint64_t angle;
     };
-    for (const Case c : {Case{2, 2, 4}, Case{-2, -2, -4}, Case{2, -2, 2}, Case{-2, 2, -2}}) {
+    for (const Case c : {Case{2, 2, 0x3FEBA56143146664u}, Case{-2, -2, 0x3FE69E95656DC824u},
+                         Case{2, -2, 0x3FEE28C731E7B585u}, Case{-2, 2, 0x3FE41B2F769A7903u}}) {
         FigureState state;
         state.Start(640, 480);
         state.m_nStepX = c.stepX;
         state.m_nStepY = c.stepY;
         TickOn(state, 640, 480);
-        EXPECT_EQ(Bits(state.m_dAngle), Bits(PI / 4 + (PI / c.divisor) * 0.1))
-            << c.stepX << "," << c.stepY;
+        EXPECT_EQ(Bits(state.m_dAngle), c.angle) << c.stepX << "," << c.stepY;
     }
 }
 

@@ -14,7 +14,6 @@
 #include <X11/keysym.h>
 
 #include <csignal>
-#include <functional>
 #include <memory>
 
 namespace {
@@ -96,70 +95,59 @@ TEST_F(ProbeTest, ScreenShowsThePictureUnderTheWindowWithTheEllipseInverted)
         << DifferingOnScreen(shot, desktop) << " pixels behind";
 }
 
-TEST_F(ProbeTest, KeyLeftClickAndRightClickEachEndItWithStatusZero)
+// The lines the probe prints for input given at (x, y), a move going 10
+// pixels on along the row as ClientInput's do.
+std::vector<std::string> Printed(const std::vector<std::string>& messages, int& x, int y)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> act;
-        std::string line;
-    };
-    const Case cases[] = {
-        {"key", [&] { client_.Type(XK_q); }, "keydown 0x51"},
-        {"left click", [&] { client_.Click(Button1); }, "lbuttondown 200 150"},
-        {"right click", [&] { client_.Click(Button3); }, "rbuttondown 200 150"},
-    };
-    client_.MoveTo(200, 150);
-    for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    for (const std::string& message : messages) {
+        if (message == "move")
+            x += 10;
+        const bool placed = message == "move" || message.find("button") != std::string::npos;
+        lines.push_back(placed ? message + " " + std::to_string(x) + " " + std::to_string(y)
+                               : message);
+    }
+    return lines;
+}
+
+TEST_F(ProbeTest, WhatEndsTheSaverEndsItWithStatusZero)
+{
+    for (const test::InputCase& c : test::ENDING_INPUT) {
         SCOPED_TRACE(c.name);
+        x11test::ClientInput input(client_, 200, 150);
         Start();
-        c.act();
+        c.give(input);
         EXPECT_EQ(Finish(), 0) << probe_->Errors();
-        EXPECT_EQ(InputLines(*probe_), std::vector<std::string>{c.line});
+        int x = 200;
+        EXPECT_EQ(InputLines(*probe_), Printed(c.messages, x, 150));
     }
 }
 
-TEST_F(ProbeTest, SystemKeysMiddleButtonWheelMovesAndReleasesDoNotEndIt)
+TEST_F(ProbeTest, WhatLeavesTheSaverRunningDoesNotEndIt)
 {
-    // A key and a button already down when it starts, released while it runs.
-    // The key must not repeat meanwhile: a repeat is a press.
-    XAutoRepeatOff(client_.Get());
-    client_.MoveTo(10, 20);
-    client_.Key(XK_x, true);
-    client_.Button(Button1, true);
+    // What is held as it starts is let go while it runs.
+    x11test::ClientInput input(client_, 10, 20);
+    for (const test::HeldCase& c : test::HELD_AT_START)
+        c.hold(input, true);
     Start();
-    client_.Key(XK_x, false);
-    client_.Button(Button1, false);
-
-    client_.MoveTo(30, 40);
-    client_.MoveTo(31, 40);
-    client_.Key(XK_Alt_L, true);
-    client_.Type(XK_a);
-    client_.Key(XK_Alt_L, false);
-    client_.Type(XK_F10);
-    client_.Click(Button2);
-    client_.Click(Button4);
-    client_.Click(Button5);
+    int x = 10;
+    std::vector<std::string> expected;
+    for (const test::HeldCase& c : test::HELD_AT_START) {
+        c.hold(input, false);
+        for (std::string& line : Printed(c.messages, x, 20))
+            expected.push_back(std::move(line));
+    }
+    for (const test::InputCase& c : test::LASTING_INPUT) {
+        c.give(input);
+        for (std::string& line : Printed(c.messages, x, 20))
+            expected.push_back(std::move(line));
+    }
     // Then a plain key, which must be what ends it.
     client_.Type(XK_Escape);
+    expected.push_back("keydown 0x1B");
 
     EXPECT_EQ(Finish(), 0) << probe_->Errors();
-    EXPECT_EQ(InputLines(*probe_), (std::vector<std::string>{
-                                       "keyup 0x58",
-                                       "lbuttonup 10 20",
-                                       "move 30 40",
-                                       "move 31 40",
-                                       "syskeydown 0x12",
-                                       "syskeydown 0x41",
-                                       "syskeyup 0x41",
-                                       "syskeyup 0x12",
-                                       "syskeydown 0x79",
-                                       "syskeyup 0x79",
-                                       "mbuttondown 31 40",
-                                       "mbuttonup 31 40",
-                                       "wheel 120",
-                                       "wheel -120",
-                                       "keydown 0x1B",
-                                   }));
+    EXPECT_EQ(InputLines(*probe_), expected);
 }
 
 TEST_F(ProbeTest, TimerTicksWhileItWaitsForInput)

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -143,6 +144,17 @@ void Process::Signal(int signal)
 {
     if (!status_)
         kill(pid_, signal);
+}
+
+bool Process::InSystemCall(long number) const
+{
+    if (status_)
+        return false;
+    // The first field is the call's number while the process is blocked in
+    // one; "running" while it runs.
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
+    long current = -1;
+    return bool(file >> current) && current == number;
 }
 
 std::string Process::Errors() const

@@ -48,6 +48,9 @@ public:
     // nullopt if it still runs when the time is up.
     std::optional<int> WaitForExit(Duration timeout = PATIENCE);
     void Signal(int signal);
+    // Whether it is blocked in this system call (a number of
+    // <sys/syscall.h>), as /proc shows it: waiting where the test expects.
+    bool InSystemCall(long number) const;
     // Everything written to standard error so far.
     std::string Errors() const;
 

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace waylandtest {
@@ -641,5 +642,93 @@ Toplevel::Toplevel(const Socket& socket, const std::string& title)
 }
 
 Toplevel::~Toplevel() = default;
+
+namespace {
+
+std::string NameOf(test::Key key)
+{
+    switch (key) {
+    case test::Key::A:
+        return "a";
+    case test::Key::Q:
+        return "q";
+    case test::Key::X:
+        return "x";
+    case test::Key::Escape:
+        return "Escape";
+    case test::Key::Alt:
+        return "Alt_L";
+    case test::Key::F10:
+        break;
+    }
+    return "F10";
+}
+
+Pointer::Button ButtonOf(test::Button button)
+{
+    switch (button) {
+    case test::Button::Left:
+        return Pointer::Button::Left;
+    case test::Button::Middle:
+        return Pointer::Button::Middle;
+    case test::Button::Right:
+        break;
+    }
+    return Pointer::Button::Right;
+}
+
+} // namespace
+
+void SeatInput::Type(test::Key key)
+{
+    sway_.Type(NameOf(key));
+}
+
+void SeatInput::TypeWithAlt(test::Key key)
+{
+    sway_.Type(NameOf(key), {"alt"});
+}
+
+void SeatInput::Click(test::Button button)
+{
+    pointer_.Click(ButtonOf(button));
+}
+
+void SeatInput::Wheel(bool away)
+{
+    pointer_.Wheel(away ? -1 : 1);
+}
+
+void SeatInput::Move()
+{
+    pointer_.MoveBy(10, 0);
+}
+
+void SeatInput::Hold(test::Key key, bool down)
+{
+    if (!down) {
+        for (const auto& holder : holders_)
+            if (holder->WaitForExit(holdTime_ + test::PATIENCE) != 0)
+                throw std::runtime_error("wtype failed: " + holder->Errors());
+        holders_.clear();
+        return;
+    }
+    const std::string name = NameOf(key);
+    auto& holder = holders_.emplace_back(std::make_unique<test::Process>(
+        std::vector<std::string>{"wtype", "-P", name, "-s", std::to_string(holdTime_.count()), "-p",
+                                 name},
+        sway_.Environment()));
+    // wtype waits for sway to take the key before it sleeps: asleep, the
+    // key is down.
+    if (!test::Eventually([&] { return holder->InSystemCall(SYS_clock_nanosleep); }))
+        throw std::runtime_error("wtype did not hold " + name + ": " + holder->Errors());
+}
+
+bool SeatInput::KeysStillHeld() const
+{
+    return std::all_of(holders_.begin(), holders_.end(), [](const auto& holder) {
+        return holder->InSystemCall(SYS_clock_nanosleep);
+    });
+}
 
 } // namespace waylandtest

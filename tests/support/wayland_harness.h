@@ -7,6 +7,7 @@
 // another program's.
 
 #include "platform/raster/picture.h"
+#include "tests/support/ending_input.h"
 #include "tests/support/process.h"
 
 #include <chrono>
@@ -179,6 +180,37 @@ public:
 private:
     struct Window;
     std::unique_ptr<Window> window_;
+};
+
+// A user's input on sway's seat: keys through wtype, the pointer through a
+// virtual one of the test's own.
+class SeatInput : public test::UserInput {
+public:
+    SeatInput(const Sway& sway, Pointer& pointer) : sway_(sway), pointer_(pointer) {}
+
+    void Type(test::Key key) override;
+    void TypeWithAlt(test::Key key) override;
+    void Click(test::Button button) override;
+    void Wheel(bool away) override;
+    void Move() override;
+    // Nothing: sway shows the cursor while a button is down, and a saver
+    // started then would keep it in its picture of the screen, so buttons
+    // held from before are for the other screens' tests.
+    void Hold(test::Button, bool) override {}
+    // A key held is let go after a while of its own, as wtype cannot be told
+    // when: holding returns once the key is down, letting go once it is up.
+    void Hold(test::Key key, bool down) override;
+    // Whether every key held is still down; false if one was let go before
+    // its time.
+    bool KeysStillHeld() const;
+    // How long a key is held from now on.
+    void HoldKeysFor(std::chrono::milliseconds time) { holdTime_ = time; }
+
+private:
+    const Sway& sway_;
+    Pointer& pointer_;
+    std::chrono::milliseconds holdTime_{3'000};
+    std::vector<std::unique_ptr<test::Process>> holders_;
 };
 
 } // namespace waylandtest

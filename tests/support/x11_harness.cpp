@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
 
 #include <csignal>
 #include <memory>
@@ -165,6 +166,94 @@ void Client::MoveTo(int x, int y)
 {
     XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
     XSync(display_, False);
+}
+
+namespace {
+
+KeySym SymOf(test::Key key)
+{
+    switch (key) {
+    case test::Key::A:
+        return XK_a;
+    case test::Key::Q:
+        return XK_q;
+    case test::Key::X:
+        return XK_x;
+    case test::Key::Escape:
+        return XK_Escape;
+    case test::Key::Alt:
+        return XK_Alt_L;
+    case test::Key::F10:
+        break;
+    }
+    return XK_F10;
+}
+
+unsigned ButtonOf(test::Button button)
+{
+    switch (button) {
+    case test::Button::Left:
+        return Button1;
+    case test::Button::Middle:
+        return Button2;
+    case test::Button::Right:
+        break;
+    }
+    return Button3;
+}
+
+} // namespace
+
+ClientInput::ClientInput(Client& client, int x, int y) : client_(client), x_(x), y_(y)
+{
+    client_.MoveTo(x_, y_);
+}
+
+void ClientInput::Type(test::Key key)
+{
+    client_.Type(SymOf(key));
+}
+
+void ClientInput::TypeWithAlt(test::Key key)
+{
+    client_.Key(XK_Alt_L, true);
+    client_.Type(SymOf(key));
+    client_.Key(XK_Alt_L, false);
+}
+
+void ClientInput::Click(test::Button button)
+{
+    client_.Click(ButtonOf(button));
+}
+
+void ClientInput::Wheel(bool away)
+{
+    // X11's wheel is buttons: 4 turns it away from the user, 5 towards.
+    client_.Click(away ? Button4 : Button5);
+}
+
+void ClientInput::Move()
+{
+    // To a new place, or the server reports no motion.
+    client_.MoveTo(x_ += 10, y_);
+}
+
+void ClientInput::Hold(test::Key key, bool down)
+{
+    // A repeat would be a press.
+    if (down)
+        XAutoRepeatOff(client_.Get());
+    client_.Key(SymOf(key), down);
+}
+
+void ClientInput::Hold(test::Button button, bool down)
+{
+    client_.Button(ButtonOf(button), down);
+}
+
+std::string ClientInput::Where() const
+{
+    return std::to_string(x_) + " " + std::to_string(y_);
 }
 
 bool Client::CursorInvisible() const

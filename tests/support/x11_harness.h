@@ -5,6 +5,7 @@
 // moves the mouse as a person would (through XTest).
 
 #include "platform/raster/picture.h"
+#include "tests/support/ending_input.h"
 #include "tests/support/process.h"
 
 #include <X11/Xlib.h>
@@ -85,6 +86,29 @@ private:
     ::Display* display_;
     // The desktop's picture on the server, kept for the wallpaper property.
     Pixmap desktop_ = None;
+};
+
+// A user's input through a client's XTest: the pointer moves on along a row
+// from where it starts, 10 pixels a move. A key held down does not repeat.
+class ClientInput : public test::UserInput {
+public:
+    ClientInput(Client& client, int x, int y);
+
+    void Type(test::Key key) override;
+    void TypeWithAlt(test::Key key) override;
+    void Click(test::Button button) override;
+    void Wheel(bool away) override;
+    void Move() override;
+    void Hold(test::Key key, bool down) override;
+    void Hold(test::Button button, bool down) override;
+
+    // Where the pointer is: (x, y) as the probe prints it.
+    std::string Where() const;
+
+private:
+    Client& client_;
+    int x_;
+    int y_;
 };
 
 } // namespace x11test

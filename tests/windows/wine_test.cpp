@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -367,44 +366,40 @@ TEST_P(WineSaverTest, ScreenShowsTheDesktopWithOneFigureInverted)
     }
 }
 
-TEST_P(WineSaverTest, KeyClickOrFourthMouseMoveEndsItWithStatusZero)
-{
-    int x = 100;
-    const auto move = [&] {
-        client_.MoveTo(x += 10, 100);
+// A user's input through XTest, each move given time to arrive on its own.
+class WineInput final : public x11test::ClientInput {
+public:
+    using ClientInput::ClientInput;
+    void Move() override
+    {
+        ClientInput::Move();
         std::this_thread::sleep_for(MOVE_APART);
-    };
-    struct Case {
-        const char* name;
-        int movesBefore; // which must not end it
-        std::function<void(Process& saver)> act;
-    };
-    const Case cases[] = {
-        {"key", 0, [&](Process&) { client_.Type(XK_a); }},
-        {"left click", 0, [&](Process&) { client_.Click(Button1); }},
-        {"right click", 0, [&](Process&) { client_.Click(Button3); }},
-        // The window system mostly sends a move of its own once the window
-        // is under the pointer, but not every time: the user's third move is
-        // then the fourth, or else the user's fourth is.
-        {"fourth move", 2,
-         [&](Process& saver) {
-             move();
-             if (!saver.WaitForExit(WATCH))
-                 move();
-         }},
-    };
-    for (const Case& c : cases) {
+    }
+};
+
+TEST_P(WineSaverTest, WhatEndsItOrAFourthMoveEndsItWithStatusZero)
+{
+    for (const test::InputCase& c : test::ENDING_INPUT) {
         SCOPED_TRACE(c.name);
-        client_.MoveTo(x = 100, 100);
+        WineInput input(client_, 100, 100);
         const auto saver = Start();
-        for (int i = 0; i < c.movesBefore; ++i)
-            move();
-        if (c.movesBefore > 0) {
-            EXPECT_FALSE(saver->WaitForExit(WATCH)) << "ended before the last move";
-        }
-        c.act(*saver);
+        c.give(input);
         EXPECT_EQ(saver->WaitForExit(PATIENCE), 0) << saver->Errors();
     }
+
+    SCOPED_TRACE(test::FOURTH_MOVE.name);
+    WineInput input(client_, 100, 100);
+    const auto saver = Start();
+    // The window system mostly sends a move of its own once the window is
+    // under the pointer, but not every time: the user's third move is then
+    // the fourth, or else the user's fourth is.
+    input.Move();
+    input.Move();
+    EXPECT_FALSE(saver->WaitForExit(WATCH)) << "ended before the last move";
+    input.Move();
+    if (!saver->WaitForExit(WATCH))
+        test::FOURTH_MOVE.give(input);
+    EXPECT_EQ(saver->WaitForExit(PATIENCE), 0) << saver->Errors();
 }
 
 TEST_P(WineSaverTest, SecondCopyEndsAtOnceWithStatusZero)
