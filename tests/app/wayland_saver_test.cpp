@@ -625,7 +625,13 @@ TEST_F(WaylandSaverTest, AQuarterTurnDuringTheRunKeepsWhatItCoversAndShowsTheFig
             ADD_FAILURE() << "row " << y << " of the newly covered band is black";
             break;
         }
-    EndInTheFarCorner(*pointer, layout, false);
+    // Its frames are no longer those of a run of one size, so a click ends
+    // it, which needs no count of moves.
+    const auto [right, bottom] = layout;
+    pointer->MoveTo(right - 1, bottom - 1);
+    pointer->Click(Button::Left);
+    EXPECT_EQ(saver_->WaitForExit(), 0) << "a click in the far corner did not end it";
+    EXPECT_EQ(saver_->Errors(), "");
 }
 
 TEST_F(WaylandSaverTest, WithoutSharedMemoryItSaysSoAndEndsWithStatusOneLeavingNothing)
