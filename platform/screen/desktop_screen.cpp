@@ -32,8 +32,8 @@ std::unique_ptr<ScreenBackend> OpenDesktopScreen(std::string_view programName)
         if (posix::TerminationSignal() != 0)
             return nullptr;
         // Where the compositor lacks what our screen needs, Xwayland may
-        // still show us.
-        if (!wayland.unsupported || !IsSet("DISPLAY")) {
+        // still show us; where none answers, an X server may.
+        if (!wayland.x11MayServe || !IsSet("DISPLAY")) {
             posix::Say(wayland.error);
             return nullptr;
         }

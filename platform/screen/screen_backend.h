@@ -40,6 +40,10 @@ struct InputEvent {
         // The primary display changed: its size, or which monitor it is.
         // Not input, yet handed over as input is, in order.
         DisplayChange,
+        // The screen gave way to another program that must have it alone (a
+        // screen locker): it has hidden our windows and let go of the input,
+        // and the program is to end as when its windows are closed.
+        Close,
     };
     Kind kind;
     // KeyDown, KeyUp: the key's code in the numbering of the PC keyboard

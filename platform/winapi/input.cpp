@@ -39,6 +39,10 @@ void WindowSystem::DeliverInput()
                       Time(),
                       {}});
             break;
+        case InputEvent::Kind::Close:
+            for (const auto& [handle, w] : windows_)
+                Post({handle, WM_CLOSE, 0, 0, Time(), {}});
+            break;
         default:
             DeliverMouse(e);
             break;

@@ -163,6 +163,12 @@ private:
     std::vector<int> clients_;
 };
 
+// What the saver says as it leaves the screen to a locker.
+const std::string LOCKED = "blinkorb: the session is locked on the Wayland compositor "
+                           "\"wayland-1\": leaving the screen to the locker\n";
+// A locker's screen, in swaylock's --color 00ff00.
+const raster::Picture GREEN(WIDTH, HEIGHT, 0x00FF00);
+
 class WaylandSaverTest : public testing::Test {
 protected:
     // Starts the saver and waits for its figure on the output: by then its
@@ -679,6 +685,61 @@ TEST_F(WaylandSaverTest, AnOutputTooLargeToCoverEndsItWithOneLineAndStatusOneLea
         << "something of it stayed on the screen";
 }
 
+// sway 1.7's locker holds the compositor's input inhibitor and shows layer
+// surfaces of its own, which the saver's would cover: the locker wins, and
+// the saver goes as it would by a key. Where the locker takes the input from
+// the saver's surface, through the pointer or the keyboard, is where the
+// saver notices it.
+TEST_F(WaylandSaverTest, ALockerStartedDuringARunEndsItWithStatusZeroAndShowsAlone)
+{
+    const std::filesystem::path lock =
+        sway_.Where().runtimeDir / (sway_.Where().name + "-Blinkorb.lock");
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<void>()> input;
+    };
+    const Case cases[] = {
+        {"a pointer", [&] { return std::shared_ptr<void>(RestingPointer()); }},
+        {"a keyboard",
+         [&]() -> std::shared_ptr<void> {
+             // Shift, held all along: a keyboard on the seat.
+             auto keyboard = std::make_shared<Process>(
+                 std::vector<std::string>{"wtype", "-M", "shift", "-s", "600000", "-m", "shift"},
+                 sway_.Environment());
+             EXPECT_TRUE(Eventually([&] {
+                 return sway_.Message({"-t", "get_inputs", "-r"}).find("\"keyboard\"") !=
+                        std::string::npos;
+             })) << "no keyboard on the seat";
+             return keyboard;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<void> input = c.input();
+        ASSERT_NO_FATAL_FAILURE(Start());
+        std::unique_ptr<Process> locker = sway_.Lock("00ff00");
+        EXPECT_EQ(saver_->WaitForExit(), 0);
+        EXPECT_EQ(saver_->Errors(), LOCKED);
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+        EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == GREEN; }))
+            << "the screen is not the locker's alone";
+        locker.reset();
+        ASSERT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }))
+            << "the locker's screen stayed";
+    }
+}
+
+TEST_F(WaylandSaverTest, StartedUnderALockerItShowsNothingAndEndsWithStatusZero)
+{
+    const std::unique_ptr<Process> locker = sway_.Lock("00ff00");
+    ASSERT_TRUE(Eventually([&] { return sway_.Screenshot() == GREEN; }))
+        << "the locker does not show";
+    const std::unique_ptr<Process> saver = Launch(sway_.Environment());
+    EXPECT_EQ(saver->WaitForExit(), 0);
+    EXPECT_EQ(saver->Errors(), LOCKED);
+    EXPECT_TRUE(sway_.Screenshot() == GREEN) << "it showed itself over the locker";
+}
+
 TEST_F(WaylandSaverTest, CompositorDeathEndsItWithStatusOneAndOneLine)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -727,6 +788,78 @@ TEST(SilentCompositorTest, TerminationSignalsWhileItAwaitsTheFirstAnswerEndItAsT
         saver->Signal(signal);
         EXPECT_EQ(saver->WaitForExit(), 128 + signal);
         EXPECT_EQ(saver->Errors(), "");
+    }
+}
+
+// A socket file that refuses connections: bound, never listened on.
+class RefusingSocket {
+public:
+    explicit RefusingSocket(const std::filesystem::path& path)
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        const bool bound =
+            fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (!bound)
+            throw std::runtime_error("cannot bind " + path.string());
+    }
+};
+
+// A WAYLAND_DISPLAY left over from a session that has ended names no
+// compositor: the program runs through X11 where there is an X server, else
+// it says why in one line and ends with status 1.
+TEST(StaleWaylandDisplayTest, RunsThroughX11WhereItCanElseGivesOneLine)
+{
+    x11test::Server server(320, 240);
+    x11test::Client client(server.Name());
+    const raster::Picture desktop = test::Pattern(320, 240);
+    client.SetDesktop(desktop);
+    const waylandtest::Folder empty;
+    const waylandtest::Folder withSocket;
+    const RefusingSocket refusing(withSocket.Path() / "wayland-stale");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtimeDir;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"XDG_RUNTIME_DIR unset", std::nullopt, "XDG_RUNTIME_DIR is not set"},
+        {"no socket", empty.Path().string(), std::strerror(ENOENT)},
+        {"a socket no one listens on", withSocket.Path().string(), std::strerror(ECONNREFUSED)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Process::Environment environment{{"WAYLAND_DISPLAY", "wayland-stale"},
+                                         {"XDG_RUNTIME_DIR", c.runtimeDir},
+                                         {"WAYLAND_SOCKET", std::nullopt},
+                                         {"DISPLAY", server.Name()}};
+        const std::string line =
+            "blinkorb: cannot connect to the Wayland compositor \"wayland-stale\": " + c.reason;
+        {
+            SCOPED_TRACE("with an X server");
+            const auto started = Clock::now();
+            const std::unique_ptr<Process> saver = Launch(environment);
+            EXPECT_TRUE(Eventually([&] {
+                const auto elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
+                return test::FindTick(client.Screenshot(), desktop, int(elapsed.count() / 9) + 2)
+                    .has_value();
+            })) << "no figure on the X server; "
+                << saver->Errors();
+            client.Type(XK_Escape);
+            EXPECT_EQ(saver->WaitForExit(), 0);
+            EXPECT_EQ(saver->Errors(), line + "; running through X11 instead\n");
+            EXPECT_TRUE(Eventually([&] { return client.Screenshot() == desktop; }));
+        }
+        SCOPED_TRACE("without one");
+        environment["DISPLAY"] = std::nullopt;
+        const std::unique_ptr<Process> alone = Launch(environment);
+        EXPECT_EQ(alone->WaitForExit(), 1);
+        EXPECT_EQ(alone->Errors(), line + "\n");
     }
 }
 

@@ -1,7 +1,8 @@
 // The blinkorb program itself on a private X server, as a user meets it: what
 // the screen shows, what ends it and what does not, another copy, the cursor,
 // several monitors, a screen that changes size, a keyboard another program
-// holds, a compositing manager, and the server going away.
+// holds, a compositing manager, screen lockers, windows that pop up over it,
+// and the server going away.
 
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +74,34 @@ std::string Text(const std::optional<XRectangle>& area)
            std::to_string(area->x) + "+" + std::to_string(area->y);
 }
 
+// A folder of a test's own, gone with it: a home for the programs it runs.
+class Folder {
+public:
+    Folder()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "blinkorb-XXXXXX").string();
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = name;
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() { std::filesystem::remove_all(path_); }
+
+    std::string Path() const { return path_.string(); }
+    // A shell script in it that runs body; its path.
+    std::string Script(const std::string& name, const std::string& body) const
+    {
+        const std::filesystem::path script = path_ / name;
+        std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        return script.string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
 // A compositing manager on a server, with a home of its own that it may
 // write in, gone with it.
 class Compositor {
@@ -79,9 +109,9 @@ public:
     // Waits until it shows desktop.
     Compositor(const std::vector<std::string>& argv, const Client& client,
                const raster::Picture& desktop)
-        : home_(MakeHome()), process_(argv, {{"DISPLAY", DisplayString(client.Get())},
-                                             {"HOME", home_.string()},
-                                             {"XDG_CONFIG_HOME", home_.string()}})
+        : process_(argv, {{"DISPLAY", DisplayString(client.Get())},
+                          {"HOME", home_.Path()},
+                          {"XDG_CONFIG_HOME", home_.Path()}})
     {
         const Atom selection = XInternAtom(client.Get(), "_NET_WM_CM_S0", False);
         running_ =
@@ -97,7 +127,6 @@ public:
     {
         process_.Signal(SIGKILL);
         process_.WaitForExit();
-        std::filesystem::remove_all(home_);
     }
 
     // Whether it took charge of the screen and shows the desktop; its errors
@@ -106,15 +135,7 @@ public:
     std::string Errors() const { return process_.Errors(); }
 
 private:
-    static std::filesystem::path MakeHome()
-    {
-        std::string name = (std::filesystem::temp_directory_path() / "blinkorb-XXXXXX").string();
-        if (!mkdtemp(name.data()))
-            throw std::runtime_error("mkdtemp failed");
-        return name;
-    }
-
-    std::filesystem::path home_;
+    Folder home_;
     Process process_;
     bool running_ = false;
 };
@@ -410,6 +431,193 @@ TEST_F(SaverTest, HangUpIgnoredFromTheStartAsUnderNohupLeavesItRunning)
     saver_->Signal(SIGTERM);
     EXPECT_EQ(saver_->WaitForExit(), 128 + SIGTERM);
     EXPECT_EQ(saver_->Errors(), "");
+}
+
+// Screen lockers from Debian, each in a home of its own on the test's server,
+// and the colour their lock screen shows.
+struct Locker {
+    const char* name;
+    std::function<std::unique_ptr<Process>(const std::string& display, const Folder& home)> launch;
+    std::uint32_t colour;
+};
+
+const Locker LOCKERS[] = {
+    {"i3lock",
+     [](const std::string& display, const Folder& home) {
+         return std::make_unique<Process>(
+             std::vector<std::string>{"i3lock", "-n", "-c", "00ff00"},
+             Process::Environment{{"DISPLAY", display}, {"HOME", home.Path()}});
+     },
+     0x00ff00},
+    // It runs a saver and an authenticator of its choosing, by name: one
+    // that shows nothing and one that lets no one in.
+    {"xsecurelock",
+     [](const std::string& display, const Folder& home) {
+         return std::make_unique<Process>(
+             std::vector<std::string>{"xsecurelock"},
+             Process::Environment{
+                 {"DISPLAY", display},
+                 {"HOME", home.Path()},
+                 {"XSECURELOCK_SAVER", home.Script("saver_still", "exec sleep 600")},
+                 {"XSECURELOCK_AUTH", home.Script("auth_refuse", "exit 1")}});
+     },
+     0x000000},
+};
+
+// Whether every pixel of the screen has this colour.
+bool ShowsOnly(const raster::Picture& shot, std::uint32_t colour)
+{
+    for (std::int32_t y = 0; y < shot.Height(); ++y)
+        for (std::int32_t x = 0; x < shot.Width(); ++x)
+            if (shot.At(x, y) != colour)
+                return false;
+    return true;
+}
+
+TEST_F(SaverTest, LockerStartedDuringARunGetsTheScreenAndTheInputAndItEnds)
+{
+    for (const Locker& l : LOCKERS) {
+        SCOPED_TRACE(l.name);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        const Folder home;
+        const std::unique_ptr<Process> locker = l.launch(server_.Name(), home);
+        EXPECT_EQ(saver_->WaitForExit(), 0) << "it stayed over the lock screen";
+        EXPECT_EQ(saver_->Errors(), "");
+        EXPECT_TRUE(Eventually([&] { return ShowsOnly(client_.Screenshot(), l.colour); }))
+            << "the screen is not the lock screen alone";
+        EXPECT_TRUE(Eventually([&] { return !OthersCanGrab(client_); }))
+            << "the locker has not both the keyboard and the mouse";
+        EXPECT_FALSE(locker->WaitForExit(Duration{0}).has_value())
+            << "the locker gave up: " << locker->Errors();
+        locker->Signal(SIGTERM);
+        locker->WaitForExit();
+    }
+}
+
+TEST_F(SaverTest, StartedWhileALockerHoldsTheScreenItEndsShowingNothing)
+{
+    for (const Locker& l : LOCKERS) {
+        SCOPED_TRACE(l.name);
+        const Folder home;
+        const std::unique_ptr<Process> locker = l.launch(server_.Name(), home);
+        ASSERT_TRUE(Eventually([&] { return ShowsOnly(client_.Screenshot(), l.colour); }))
+            << locker->Errors();
+        MapWatch watch(server_.Name());
+
+        const std::unique_ptr<Process> saver = Launch({{"DISPLAY", server_.Name()}});
+        EXPECT_EQ(saver->WaitForExit(), 0);
+        EXPECT_EQ(saver->Errors(), "blinkorb: a screen locker holds the screen\n");
+        EXPECT_EQ(watch.Mapped(), std::vector<::Window>{}) << "a window went over the lock screen";
+        EXPECT_FALSE(locker->WaitForExit(Duration{0}).has_value()) << locker->Errors();
+        EXPECT_TRUE(ShowsOnly(client_.Screenshot(), l.colour));
+        locker->Signal(SIGTERM);
+        locker->WaitForExit();
+    }
+}
+
+const std::vector<std::string> PICOM = {"picom", "--backend", "xrender", "--config", "/dev/null"};
+
+TEST_F(SaverTest, PopupMappedDuringARunGoesUnderItWithOrWithoutACompositingManager)
+{
+    const std::pair<const char*, std::optional<std::vector<std::string>>> cases[] = {
+        {"without a compositing manager", std::nullopt},
+        {"under picom", PICOM},
+    };
+    for (const auto& [name, argv] : cases) {
+        SCOPED_TRACE(name);
+        std::optional<Compositor> compositor;
+        if (argv) {
+            compositor.emplace(*argv, client_, desktop_);
+            ASSERT_TRUE(compositor->Running()) << compositor->Errors();
+        }
+        ASSERT_NO_FATAL_FAILURE(Start());
+        const ::Window popup = client_.CreateWindow(client_.Root(), 20, 20, 120, 60, true);
+        EXPECT_TRUE(Eventually([&] { return client_.TopWindowTitle() == TITLE; }))
+            << "the popup stays above the saver";
+        EXPECT_TRUE(Eventually([&] { return ShownTick().has_value(); }))
+            << "the screen is not the desktop with one figure";
+        EXPECT_TRUE(Running()) << saver_->Errors();
+        XDestroyWindow(client_.Get(), popup);
+        client_.Type(XK_Escape);
+        EXPECT_EQ(saver_->WaitForExit(), 0);
+        EXPECT_EQ(saver_->Errors(), "");
+    }
+}
+
+// A private session bus that starts the notification daemon when asked, as
+// a desktop session's does, with the server and a home of the test's own.
+class SessionBus {
+public:
+    explicit SessionBus(const std::string& display)
+        : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                  {{"DISPLAY", display},
+                   {"HOME", home_.Path()},
+                   {"XDG_CONFIG_HOME", home_.Path()},
+                   {"XDG_RUNTIME_DIR", home_.Path()}})
+    {
+        address_ = daemon_.ReadLine().value_or("");
+    }
+
+    // A notification, as a program shows one; whether it was taken.
+    bool Notify(const std::string& summary)
+    {
+        Process notify({"notify-send", "-t", "0", summary},
+                       {{"DBUS_SESSION_BUS_ADDRESS", address_}, {"HOME", home_.Path()}});
+        return notify.WaitForExit() == 0;
+    }
+    std::string Errors() const { return daemon_.Errors(); }
+
+private:
+    Folder home_;
+    Process daemon_;
+    std::string address_;
+};
+
+TEST_F(SaverTest, NotificationShownDuringARunUnderACompositingManagerGoesUnderIt)
+{
+    const Compositor compositor(PICOM, client_, desktop_);
+    ASSERT_TRUE(compositor.Running()) << compositor.Errors();
+    SessionBus bus(server_.Name());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    MapWatch watch(server_.Name());
+    ASSERT_TRUE(bus.Notify("Battery low")) << bus.Errors();
+    // The daemon's bubble is its window of that title; it has others.
+    const auto bubbleShown = [&] {
+        for (const ::Window window : watch.Mapped()) {
+            char* name = nullptr;
+            XFetchName(client_.Get(), window, &name);
+            const std::unique_ptr<char, decltype(&XFree)> owner(name, XFree);
+            if (name && std::string(name) == "Dunst")
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(Eventually(bubbleShown)) << "no bubble showed";
+    EXPECT_TRUE(Eventually([&] {
+        return client_.TopWindowTitle() == TITLE && ShownTick().has_value();
+    })) << "the bubble stays over the saver";
+    EXPECT_TRUE(Running()) << saver_->Errors();
+    client_.Type(XK_Escape);
+    EXPECT_EQ(saver_->WaitForExit(), 0);
+    EXPECT_EQ(saver_->Errors(), "");
+}
+
+TEST_F(SaverTest, WhatBrieflyCoveredItLeavesNothingBehind)
+{
+    // Without a compositing manager the server keeps no pixels of a covered
+    // window: the saver must show its picture again itself.
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const ::Window popup =
+        client_.CreateWindow(client_.Root(), WIDTH / 4, HEIGHT / 4, WIDTH / 2, HEIGHT / 2, true);
+    ASSERT_TRUE(Eventually([&] { return client_.TopWindowTitle() == TITLE; }));
+    XUnmapWindow(client_.Get(), popup);
+    XSync(client_.Get(), False);
+    EXPECT_TRUE(Eventually([&] { return ShownTick().has_value(); }))
+        << "the screen is not the desktop with exactly the current figure";
+    EXPECT_TRUE(Animates());
+    XDestroyWindow(client_.Get(), popup);
+    client_.Type(XK_Escape);
+    EXPECT_EQ(saver_->WaitForExit(), 0);
 }
 
 // The saver on a server whose screen has several monitors or changes size.

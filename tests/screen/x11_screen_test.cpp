@@ -15,14 +15,15 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
 namespace {
 
-using test::Eventually;
 using screen::InputEvent;
 using screen::MouseButton;
+using test::Eventually;
 using x11test::Client;
 using x11test::Server;
 using Kind = InputEvent::Kind;
@@ -97,6 +98,22 @@ protected:
         return recorder.events;
     }
 
+    // Whether another program can take the keyboard and the pointer.
+    bool OthersCanGrab()
+    {
+        Flush();
+        ::Display* other = client_.Get();
+        const bool keyboard = XGrabKeyboard(other, client_.Root(), False, GrabModeAsync,
+                                            GrabModeAsync, CurrentTime) == GrabSuccess;
+        const bool pointer =
+            XGrabPointer(other, client_.Root(), False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+        XUngrabKeyboard(other, CurrentTime);
+        XUngrabPointer(other, CurrentTime);
+        XSync(other, False);
+        return keyboard && pointer;
+    }
+
     Server server_;
     Client client_{server_.Name()};
     std::unique_ptr<screen::ScreenBackend> display_;
@@ -112,22 +129,10 @@ TEST_F(X11ScreenTest, KeysAndButtonsArriveAsWindowsReportsThem)
         int keyCode;
     };
     const Case keys[] = {
-        {XK_a, 'A'},
-        {XK_z, 'Z'},
-        {XK_0, '0'},
-        {XK_7, '7'},
-        {XK_F1, 0x70},
-        {XK_F10, 0x79},
-        {XK_F12, 0x7B},
-        {XK_Escape, 0x1B},
-        {XK_Return, 0x0D},
-        {XK_space, 0x20},
-        {XK_Left, 0x25},
-        {XK_Down, 0x28},
-        {XK_Shift_L, 0x10},
-        {XK_Control_L, 0x11},
-        {XK_Tab, 0x09},
-        {XK_BackSpace, 0x08},
+        {XK_a, 'A'},        {XK_z, 'Z'},          {XK_0, '0'},     {XK_7, '7'},
+        {XK_F1, 0x70},      {XK_F10, 0x79},       {XK_F12, 0x7B},  {XK_Escape, 0x1B},
+        {XK_Return, 0x0D},  {XK_space, 0x20},     {XK_Left, 0x25}, {XK_Down, 0x28},
+        {XK_Shift_L, 0x10}, {XK_Control_L, 0x11}, {XK_Tab, 0x09},  {XK_BackSpace, 0x08},
     };
     for (const Case& c : keys) {
         SCOPED_TRACE(XKeysymToString(c.key));
@@ -198,18 +203,7 @@ TEST_F(X11ScreenTest, GrabsWaitForAnotherProgramsAndGoWithTheWindow)
     client_.Type(XK_q);
     EXPECT_EQ(Collect(2).size(), 2u) << "the keyboard was not taken after the other grab ended";
 
-    const auto othersCanGrab = [&] {
-        Flush();
-        const bool keyboard = XGrabKeyboard(other, client_.Root(), False, GrabModeAsync,
-                                            GrabModeAsync, CurrentTime) == GrabSuccess;
-        const bool pointer =
-            XGrabPointer(other, client_.Root(), False, ButtonPressMask, GrabModeAsync,
-                         GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
-        XUngrabKeyboard(other, CurrentTime);
-        XUngrabPointer(other, CurrentTime);
-        XSync(other, False);
-        return keyboard && pointer;
-    };
+    const auto othersCanGrab = [&] { return OthersCanGrab(); };
     EXPECT_FALSE(othersCanGrab());
     display_->ShowWindow(WINDOW, false);
     EXPECT_TRUE(Eventually(othersCanGrab)) << "hiding the window kept the grabs";
@@ -217,6 +211,133 @@ TEST_F(X11ScreenTest, GrabsWaitForAnotherProgramsAndGoWithTheWindow)
     EXPECT_FALSE(othersCanGrab());
     display_->DestroyWindow(WINDOW);
     EXPECT_TRUE(Eventually(othersCanGrab)) << "destroying the window kept the grabs";
+}
+
+TEST_F(X11ScreenTest, LockerShapedWindowGetsTheInputAndOnceShownTheScreenGivesWay)
+{
+    // Another program's override-redirect window over the whole monitor,
+    // not yet shown: the input is left to it.
+    CreateShown();
+    Collect(1); // the focus
+    ASSERT_FALSE(OthersCanGrab());
+    const ::Window locker = client_.CreateWindow(client_.Root(), 0, 0, 640, 480, true, false);
+    EXPECT_TRUE(Eventually([&] { return OthersCanGrab(); })) << "the input was not let go";
+    XMapWindow(client_.Get(), locker);
+    XSync(client_.Get(), False);
+    // Our window went, and with it the focus.
+    const auto closes = [](const std::vector<InputEvent>& events) {
+        return std::count_if(events.begin(), events.end(),
+                             [](const InputEvent& e) { return e.kind == Kind::Close; });
+    };
+    Recorder recorder;
+    EXPECT_TRUE(Eventually([&] {
+        display_->Wait(display_->Now() + 50, recorder);
+        return closes(recorder.events) > 0;
+    })) << "the screen did not give way";
+    EXPECT_TRUE(Eventually([&] { return client_.TopWindowTitle().empty(); }));
+    EXPECT_TRUE(OthersCanGrab());
+    // The window system closes the window; until then nothing shows it.
+    display_->ShowWindow(WINDOW, false);
+    display_->ShowWindow(WINDOW, true);
+    Flush();
+    EXPECT_TRUE(client_.TopWindowTitle().empty()) << "our window came back over the locker";
+    display_->Wait(display_->Now() + 200, recorder);
+    EXPECT_EQ(closes(recorder.events), 1) << Describe(recorder.events).size() << " events";
+}
+
+TEST_F(X11ScreenTest, WindowsThatAreNoLockerLeaveItRunningOnTopWithTheInput)
+{
+    ::Display* other = client_.Get();
+    struct Case {
+        const char* name;
+        XRectangle area;
+        bool overrideRedirect;
+        // A selection its client owns: the window manager's or the
+        // compositing manager's.
+        const char* selection;
+        // Destroyed before it shows, else shown.
+        bool destroyedUnshown;
+    };
+    const Case cases[] = {
+        {"made and destroyed unshown", {0, 0, 640, 480}, true, nullptr, true},
+        {"short of the monitor's edge", {0, 0, 640, 470}, true, nullptr, false},
+        {"not override-redirect", {0, 0, 640, 480}, false, nullptr, false},
+        {"the window manager's", {0, 0, 640, 480}, true, "WM_S0", false},
+        {"the compositing manager's", {0, 0, 640, 480}, true, "_NET_WM_CM_S0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client owner(server_.Name());
+        if (c.selection) {
+            XSetSelectionOwner(owner.Get(), XInternAtom(other, c.selection, False),
+                               owner.CreateWindow(owner.Root(), 0, 0, 1, 1, true, false),
+                               CurrentTime);
+            XSync(owner.Get(), False);
+        }
+        CreateShown();
+        Collect(1); // the focus
+        const ::Window window =
+            owner.CreateWindow(owner.Root(), c.area.x, c.area.y, c.area.width, c.area.height,
+                               c.overrideRedirect, !c.destroyedUnshown);
+        if (c.destroyedUnshown) {
+            EXPECT_TRUE(Eventually([&] { return OthersCanGrab(); }));
+            XDestroyWindow(owner.Get(), window);
+            XSync(owner.Get(), False);
+        }
+        EXPECT_TRUE(Eventually([&] {
+            Flush();
+            return client_.TopWindowTitle() == "Mine";
+        })) << "not raised over it";
+        EXPECT_TRUE(Eventually([&] { return !OthersCanGrab(); })) << "the input was not taken";
+        client_.Type(XK_q);
+        const std::vector<InputEvent> events = Collect(2);
+        EXPECT_EQ(Describe(events), Describe({Key(Kind::KeyDown, 'Q'), Key(Kind::KeyUp, 'Q')}));
+        display_->DestroyWindow(WINDOW);
+        Flush();
+    }
+}
+
+TEST_F(X11ScreenTest, LockerShapedWindowThatNeverShowsGetsTheInputForAWhileOnly)
+{
+    CreateShown();
+    Collect(1); // the focus
+    client_.CreateWindow(client_.Root(), 0, 0, 640, 480, true, false);
+    EXPECT_TRUE(Eventually([&] { return OthersCanGrab(); })) << "the input was not let go";
+    EXPECT_TRUE(Eventually([&] { return !OthersCanGrab(); })) << "the input was not taken back";
+}
+
+TEST_F(X11ScreenTest, ProgramThatAlsoKeepsItselfOnTopMeetsABoundedNumberOfRaises)
+{
+    CreateShown();
+    Flush();
+    // Our window's raises, as another client sees them.
+    Client watcher(server_.Name());
+    XSelectInput(watcher.Get(), watcher.Root(), SubstructureNotifyMask);
+    XSync(watcher.Get(), False);
+    const ::Window popup = client_.CreateWindow(client_.Root(), 10, 10, 50, 50, true);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        XRaiseWindow(client_.Get(), popup);
+        XSync(client_.Get(), False);
+        Recorder ignored;
+        display_->Wait(display_->Now() + 5, ignored);
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    XSync(watcher.Get(), False);
+    int raises = 0;
+    while (XPending(watcher.Get()) > 0) {
+        XEvent event;
+        XNextEvent(watcher.Get(), &event);
+        raises += event.type == ConfigureNotify && event.xconfigure.window != popup;
+    }
+    // Five at once, and one more each 200 ms.
+    EXPECT_GE(raises, 1);
+    EXPECT_LE(raises, 5 + int(elapsed.count() / 200) + 1) << "in " << elapsed.count() << " ms";
+    EXPECT_TRUE(Eventually([&] {
+        Flush();
+        return client_.TopWindowTitle() == "Mine";
+    })) << "not on top once the other program stopped";
 }
 
 TEST_F(X11ScreenTest, CursorHidesOverOurWindowsAndComesBack)

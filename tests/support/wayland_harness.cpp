@@ -144,15 +144,9 @@ Sway::Sway(const raster::Picture& wallpaper) : wallpaper_(folder_.Path() / "wall
     std::filesystem::permissions(config, std::filesystem::perms::others_read,
                                  std::filesystem::perm_options::add);
 
-    // A clean environment: nothing of the test's own display, session or
-    // home leaks in. swaybg is found on the test's PATH.
-    const char* path = std::getenv("PATH");
-    process_ = std::make_unique<test::Process>(std::vector<std::string>{
-        "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i",
-        "PATH=" + std::string(path ? path : "/usr/bin:/bin"), "HOME=" + home.string(),
-        "XDG_RUNTIME_DIR=" + socket_.runtimeDir.string(), "WLR_BACKENDS=headless",
-        "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "sway", "--verbose", "-c",
-        config.string()});
+    process_ = std::make_unique<test::Process>(
+        AsNobody({"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
+                  "sway", "--verbose", "-c", config.string()}));
 
     // Its log names the socket once it accepts clients.
     const std::regex running("Running compositor on wayland display '([^']+)'");
@@ -246,6 +240,31 @@ void Sway::Type(const std::string& key, const std::vector<std::string>& modifier
     for (const std::string& modifier : modifiers)
         argv.insert(argv.end(), {"-m", modifier});
     Run(argv, Environment());
+}
+
+std::vector<std::string> Sway::AsNobody(const std::vector<std::string>& command) const
+{
+    // A clean environment: nothing of the test's own display, session or
+    // home leaks in. swaybg is found on the test's PATH.
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> argv{"setpriv",
+                                  "--reuid=65534",
+                                  "--regid=65534",
+                                  "--clear-groups",
+                                  "env",
+                                  "-i",
+                                  "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+                                  "HOME=" + (folder_.Path() / "home").string(),
+                                  "XDG_RUNTIME_DIR=" + socket_.runtimeDir.string()};
+    if (!socket_.name.empty())
+        argv.push_back("WAYLAND_DISPLAY=" + socket_.name);
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+std::unique_ptr<test::Process> Sway::Lock(const std::string& colour) const
+{
+    return std::make_unique<test::Process>(AsNobody({"swaylock", "--color", colour}));
 }
 
 void Sway::Kill()

@@ -86,7 +86,14 @@ public:
     // The compositor dies at once, as in a crash.
     void Kill();
 
+    // swaylock, run as the session's user (nobody), in a plain colour
+    // ("rrggbb"). Killing it, as the process's destructor does, unlocks.
+    std::unique_ptr<test::Process> Lock(const std::string& colour) const;
+
 private:
+    // A command run as nobody, in the session's environment alone.
+    std::vector<std::string> AsNobody(const std::vector<std::string>& command) const;
+
     Folder folder_;
     std::filesystem::path wallpaper_;
     std::unique_ptr<test::Process> process_;

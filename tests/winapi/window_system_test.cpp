@@ -1,11 +1,12 @@
 // The window system's behaviour that the program relies on, at the level of
 // the window-system calls, over the in-memory screen.
-#include "tests/support/memory_screen.h"
 #include "platform/winapi/winapi.h"
+#include "tests/support/memory_screen.h"
 #include "tests/support/pictures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,17 @@ TEST_F(WindowSystemTest, CloseDestroysBeforeSendReturns)
     EXPECT_EQ(g_log, (Log{{WM_CLOSE, 0}, {WM_KILLFOCUS, 0}, {WM_DESTROY, 0}, {WM_NCDESTROY, 0}}));
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(GetFocus(), nullptr);
+}
+
+TEST_F(WindowSystemTest, AScreenThatGivesWayClosesEveryWindow)
+{
+    const HWND first = CreateShown();
+    const HWND second = CreateShown();
+    display_->At(1, {InputEvent::Kind::Close});
+    RunUntil(1);
+    EXPECT_FALSE(IsWindow(first));
+    EXPECT_FALSE(IsWindow(second));
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), Delivered{WM_CLOSE, 0}), 2);
 }
 
 TEST_F(WindowSystemTest, PaintIsClippedToTheUpdateRegionAndValidates)

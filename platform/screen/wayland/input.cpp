@@ -58,8 +58,10 @@ const wl_pointer_listener POINTER_LISTENER = {
            wl_fixed_t y) {
             StateOf(data).screen->PointerEnter(StateOf(data), serial, surface, x, y);
         },
-    .leave = [](void* data, wl_pointer*, std::uint32_t,
-                wl_surface*) { StateOf(data).pointerFocus = nullptr; },
+    .leave =
+        [](void* data, wl_pointer*, std::uint32_t, wl_surface* surface) {
+            StateOf(data).screen->PointerLeave(StateOf(data), surface);
+        },
     .motion = [](void* data, wl_pointer*, std::uint32_t, wl_fixed_t x,
                  wl_fixed_t y) { StateOf(data).screen->PointerAt(StateOf(data), x, y); },
     .button =
@@ -161,8 +163,11 @@ void WaylandScreen::KeyboardFocus(SeatState& s, wl_surface* surface, bool entere
     // Keys already held as the focus comes are not pressed now: the
     // compositor lists them with the entry, which is all that is done with
     // them.
-    if (IsOurs(surface))
-        s.focusElsewhere = !entered;
+    if (!IsOurs(surface))
+        return;
+    s.focusElsewhere = !entered;
+    if (!entered)
+        ScheduleLockProbe();
 }
 
 void WaylandScreen::ReportFocus()
@@ -216,6 +221,13 @@ void WaylandScreen::PointerEnter(SeatState& s, std::uint32_t serial, wl_surface*
     // every entry.
     if (!cursorVisible_ || mapping_)
         HideCursor(s);
+}
+
+void WaylandScreen::PointerLeave(SeatState& s, wl_surface* surface)
+{
+    s.pointerFocus = nullptr;
+    if (IsOurs(surface))
+        ScheduleLockProbe();
 }
 
 void WaylandScreen::HideCursor(SeatState& s)

@@ -12,6 +12,7 @@
 #include <viewporter-client.h>
 #include <wayland-client.h>
 #include <wlr-foreign-toplevel-management-unstable-v1-client.h>
+#include <wlr-input-inhibitor-unstable-v1-client.h>
 #include <wlr-layer-shell-unstable-v1-client.h>
 #include <wlr-screencopy-unstable-v1-client.h>
 #include <xdg-output-unstable-v1-client.h>
@@ -86,6 +87,14 @@ inline void Destroy(zwlr_foreign_toplevel_manager_v1* p)
 inline void Destroy(zwlr_foreign_toplevel_handle_v1* p)
 {
     zwlr_foreign_toplevel_handle_v1_destroy(p);
+}
+inline void Destroy(zwlr_input_inhibit_manager_v1* p)
+{
+    zwlr_input_inhibit_manager_v1_destroy(p);
+}
+inline void Destroy(zwlr_input_inhibitor_v1* p)
+{
+    zwlr_input_inhibitor_v1_destroy(p);
 }
 inline void Destroy(zxdg_output_manager_v1* p)
 {
@@ -243,6 +252,12 @@ public:
 
     // Ends the process: the compositor is gone.
     [[noreturn]] void Lost();
+    // Whether a locker holds the session, as far as the compositor lets a
+    // client see it (session_lock.cpp).
+    bool SessionLocked() const;
+    // Ends the process with status 0, saying so in one line: the locker's
+    // screen is to show, not ours.
+    [[noreturn]] void YieldToLocker();
     // Says why the screen cannot go on, once, and ends the program in order:
     // Wait returns false from now on.
     void Fail(std::string_view reason);
@@ -364,6 +379,7 @@ public:
     void Key(SeatState& s, std::uint32_t key, bool down);
     void PointerEnter(SeatState& s, std::uint32_t serial, wl_surface* surface, wl_fixed_t x,
                       wl_fixed_t y);
+    void PointerLeave(SeatState& s, wl_surface* surface);
     void PointerAt(SeatState& s, wl_fixed_t x, wl_fixed_t y);
     void Button(SeatState& s, std::uint32_t button, bool down);
     void Axis(SeatState& s, std::uint32_t axis, wl_fixed_t value);
@@ -374,6 +390,12 @@ private:
     // Hands over a change of whether our surfaces have the keyboard.
     void ReportFocus();
     InputEvent PointerEvent(const SeatState& s, InputEvent::Kind kind) const;
+
+    // Another surface took the keyboard or the pointer from ours: a locker
+    // may have come, which is asked of the compositor soon after.
+    void ScheduleLockProbe();
+    // Asks, when it is time to.
+    void ProbeLockWhenDue();
 
     // Single instance (instance.cpp).
     void AddToplevelManager(wl_registry* registry, std::uint32_t name, std::uint32_t version);
@@ -409,6 +431,12 @@ private:
     bool cursorVisible_ = true;
     bool focusLost_ = false;
     bool failed_ = false;
+    // When to ask whether a locker holds the session, if a surface of ours
+    // lost the input; the asking itself takes it from ours for a moment,
+    // which is no reason to ask again.
+    std::optional<std::int64_t> lockProbeDue_;
+    std::int64_t lastLockProbe_ = 0;
+    bool probingLock_ = false;
     // Input read while dispatching, handed over by Wait.
     std::vector<InputEvent> input_;
 };

@@ -364,6 +364,7 @@ bool WaylandScreen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
     for (;;) {
         if (wl_display_dispatch_pending(display) < 0)
             Lost();
+        ProbeLockWhenDue();
         if (failed_)
             return false;
         ReportFocus();
@@ -383,9 +384,12 @@ bool WaylandScreen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
         if (wl_display_prepare_read(display) != 0)
             continue;
         Flush();
-        const posix::WaitResult result = posix::WaitFor(
-            wl_display_get_fd(display), POLLIN,
-            deadline ? std::optional<std::int64_t>(*deadline * 1'000'000) : std::nullopt);
+        std::optional<std::int64_t> wake = deadline;
+        if (lockProbeDue_)
+            wake = std::min(wake.value_or(*lockProbeDue_), *lockProbeDue_);
+        const posix::WaitResult result =
+            posix::WaitFor(wl_display_get_fd(display), POLLIN,
+                           wake ? std::optional<std::int64_t>(*wake * 1'000'000) : std::nullopt);
         if (result.outcome != posix::WaitOutcome::Ready) {
             wl_display_cancel_read(display);
             if (result.outcome == posix::WaitOutcome::Terminated)
@@ -405,18 +409,19 @@ WaylandOpening OpenWaylandScreen()
 {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string unreachable =
+        std::string("cannot connect to the Wayland compositor \"") + (name ? name : "") + "\": ";
     // libwayland would say so itself, in a line of its own.
     if (name && *name != '/' && (!runtime || *runtime != '/'))
         return {nullptr,
-                std::string("XDG_RUNTIME_DIR is not set, so the Wayland compositor \"") + name +
-                    "\" cannot be found",
-                false};
+                unreachable + (runtime && *runtime ? "XDG_RUNTIME_DIR is not an absolute path"
+                                                   : "XDG_RUNTIME_DIR is not set"),
+                true};
+    errno = 0;
     wayland::Display display(wl_display_connect(nullptr));
     if (!display)
         return {nullptr,
-                std::string("cannot connect to the Wayland compositor \"") + (name ? name : "") +
-                    "\"",
-                false};
+                unreachable + (errno ? std::strerror(errno) : "no compositor listens there"), true};
     auto screen = std::make_unique<wayland::WaylandScreen>(std::move(display), name ? name : "");
     switch (screen->LearnGlobals()) {
     case wayland::WaylandScreen::Answer::Given:
@@ -433,6 +438,8 @@ WaylandOpening OpenWaylandScreen()
         return {nullptr, "the Wayland compositor offers no " + missing, true};
     if (std::string reason = screen->Uncoverable(); !reason.empty())
         return {nullptr, std::move(reason), false};
+    if (screen->SessionLocked())
+        screen->YieldToLocker();
     return {std::move(screen), {}, false};
 }
 

@@ -19,8 +19,10 @@ struct WaylandOpening {
     std::unique_ptr<ScreenBackend> screen;
     std::string error;
     // The compositor was reached but lacks what the screen needs (GNOME,
-    // weston): the program may still run through X11 where there is one.
-    bool unsupported = false;
+    // weston), or none could be reached at all (a name left over from a
+    // session that has ended): the program may still run through X11 where
+    // there is one.
+    bool x11MayServe = false;
 };
 
 // Connects to the compositor at $WAYLAND_DISPLAY. Losing it later ends the

@@ -62,18 +62,36 @@ bool X11Screen::Handle(XEvent& event, InputSink& sink)
         sink.Input({event.type == FocusIn ? Kind::FocusGained : Kind::FocusLost});
         return true;
     }
-    case VisibilityNotify:
-        if (event.xvisibility.state != VisibilityUnobscured)
-            for (const auto& [id, w] : windows_)
-                if (w.window.get() == event.xvisibility.window && w.visible && w.topmost)
-                    XRaiseWindow(display_, w.window.get());
+    case Expose:
+        Repaint(event.xexpose);
+        return false;
+    // The root's children, which is where every program's top-level windows
+    // live. Under a compositing manager no window of ours hears that it is
+    // covered: these are the only news of it.
+    case CreateNotify:
+        if (event.xcreatewindow.parent == root_ && !IsOurs(event.xcreatewindow.window))
+            ForeignCreated(event.xcreatewindow.window);
+        return false;
+    case MapNotify:
+        if (event.xmap.event == root_ && !IsOurs(event.xmap.window))
+            ForeignChanged(event.xmap.window);
+        return false;
+    case CirculateNotify:
+        if (event.xcirculate.event == root_ && !IsOurs(event.xcirculate.window))
+            raiseDue_ = ShowsAny();
+        return false;
+    case DestroyNotify:
+        lockerCandidates_.erase(event.xdestroywindow.window);
         return false;
     case MappingNotify:
         XRefreshKeyboardMapping(&event.xmapping);
         return false;
     case ConfigureNotify:
-        if (event.xconfigure.window != root_)
+        if (event.xconfigure.window != root_) {
+            if (event.xconfigure.event == root_ && !IsOurs(event.xconfigure.window))
+                ForeignChanged(event.xconfigure.window);
             return false;
+        }
         XRRUpdateConfiguration(&event);
         return DisplayChanged(sink);
     default:
@@ -124,7 +142,14 @@ bool X11Screen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
     // something to send.
     bool readable = false;
     for (;;) {
-        const bool grabbing = grabOwner_ != 0 && !HoldsInput();
+        if (closeDue_ && !std::exchange(closeSent_, true)) {
+            sink.Input({InputEvent::Kind::Close});
+            return true;
+        }
+        // A locker's window that has not shown in time is none: ours takes
+        // the input again.
+        std::erase_if(lockerCandidates_, [&](const auto& c) { return Now() >= c.second; });
+        const bool grabbing = grabOwner_ != 0 && !HoldsInput() && lockerCandidates_.empty();
         if (grabbing && Now() >= nextGrabTry_)
             TryGrabs();
         bool input = false;
@@ -139,6 +164,9 @@ bool X11Screen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
             return false;
         if (input)
             return true;
+        if (closeDue_ && !closeSent_)
+            continue;
+        KeepOnTop();
         if (std::exchange(unsent_, false)) {
             XFlush(display_);
             if (XEventsQueued(display_, QueuedAlready) > 0) {
@@ -147,13 +175,20 @@ bool X11Screen::Wait(std::optional<std::int64_t> deadline, InputSink& sink)
             }
         }
         // While other programs hold the input, the wait ends in time for the
-        // next try at the grabs.
+        // next try at the grabs; while a locker's window has yet to show, in
+        // time to take the input back; and when a raise is due, once it is
+        // earned.
         std::optional<std::int64_t> wake = deadline;
+        const auto wakeBy = [&](std::int64_t time) { wake = std::min(wake.value_or(time), time); };
         if (grabbing)
-            wake = std::min(deadline.value_or(nextGrabTry_), nextGrabTry_);
-        const posix::WaitResult result = posix::WaitFor(
-            ConnectionNumber(display_), POLLIN,
-            wake ? std::optional<std::int64_t>(*wake * 1'000'000) : std::nullopt);
+            wakeBy(nextGrabTry_);
+        for (const auto& [window, until] : lockerCandidates_)
+            wakeBy(until);
+        if (raiseDue_)
+            wakeBy(raiseEarned_ + RAISE_EARN_MS);
+        const posix::WaitResult result =
+            posix::WaitFor(ConnectionNumber(display_), POLLIN,
+                           wake ? std::optional<std::int64_t>(*wake * 1'000'000) : std::nullopt);
         if (result.outcome == posix::WaitOutcome::Terminated)
             return false;
         if (result.revents & (POLLHUP | POLLERR | POLLNVAL)) {

@@ -56,16 +56,26 @@ public:
         : display_(other.display_), handle_(std::exchange(other.handle_, Handle{}))
     {
     }
-    Owned& operator=(Owned&&) = delete;
-    ~Owned()
+    Owned& operator=(Owned&& other) noexcept
     {
-        if (handle_)
-            Free(display_, handle_);
+        if (this != &other) {
+            Reset();
+            display_ = other.display_;
+            handle_ = std::exchange(other.handle_, Handle{});
+        }
+        return *this;
     }
+    ~Owned() { Reset(); }
 
     Handle get() const { return handle_; }
 
 private:
+    void Reset()
+    {
+        if (handle_)
+            Free(display_, std::exchange(handle_, Handle{}));
+    }
+
     ::Display* display_;
     Handle handle_;
 };
@@ -89,6 +99,12 @@ private:
 
 using KeyboardGrab = Grab<XUngrabKeyboard>;
 using PointerGrab = Grab<XUngrabPointer>;
+
+// Two programs that each keep themselves on top would raise themselves over
+// each other without end: at most this many raises in a row, and one more
+// every RAISE_EARN_MS.
+inline constexpr int RAISE_BURST = 5;
+inline constexpr std::int64_t RAISE_EARN_MS = 200;
 
 inline constexpr std::string_view LOST_CONNECTION = "lost the connection to the X server";
 
@@ -118,6 +134,10 @@ private:
         OwnedWindow window;
         // Where it lies on the root window.
         XRectangle placement;
+        // What it shows, kept on the server: the screen under it as it was
+        // captured, with all that was drawn since. Whatever covers it for a
+        // while, it is shown again from here, never from the screen.
+        OwnedPixmap picture;
         bool topmost;
         bool visible = false;
     };
@@ -131,17 +151,24 @@ private:
     PrimaryDisplay ReadPrimaryDisplay();
     // Where a rectangle of screen coordinates lies on the root window.
     XRectangle Placement(const Rect& rect) const;
+    OwnedPixmap CreatePicture(const XRectangle& placement) const;
     // Under a compositing manager a window without background shows nothing
-    // of what is under it: change (a map, a move) is made with a copy of the
-    // screen's parts that it brings under the window put into them.
+    // of what is under it: change (a map, a move) is made with the screen's
+    // parts that it brings under the window copied into its picture first,
+    // and shown from there.
     void KeepScreenUnder(const WindowState& w, const std::vector<XRectangle>& parts,
                          const std::function<void()>& change);
+    // Shows the part of a window's picture that the server lost.
+    void Repaint(const XExposeEvent& exposed);
     void GrabInput(WindowId id);
     // Takes the keyboard and the pointer as far as other programs let go of
     // them, and the keyboard's focus while the keyboard is theirs.
     void TryGrabs();
     bool HoldsInput() const { return keyboardGrab_ && pointerGrab_; }
     void ReleaseInput();
+    // Lets go of the keyboard and the pointer, though the window still wants
+    // them.
+    void DropGrabs();
     Cursor CurrentCursor() const { return cursorVisible_ ? None : blankCursor_.get(); }
     // Other programs' windows (foreign_windows.cpp).
     bool IsOurs(::Window window) const;
@@ -149,6 +176,23 @@ private:
     bool HasTitle(::Window window, std::string_view title) const;
     std::optional<std::string> TextProperty(::Window window, Atom property, Atom type,
                                             std::size_t length) const;
+    // Screen lockers (neighbours.cpp). A locker is another client's
+    // override-redirect window on the root that covers the primary display,
+    // but none of the window manager's or the compositing manager's:
+    // nothing if the window is no locker, else whether it is viewable.
+    std::optional<bool> LockerViewable(::Window window) const;
+    bool LockerHoldsScreen() const;
+    // Another client's child of the root was made, shown, moved or
+    // restacked.
+    void ForeignCreated(::Window window);
+    void ForeignChanged(::Window window);
+    // Hides our windows and lets go of the input for good: the window
+    // system is told to close them.
+    void GiveWayToLocker();
+    // Raises the shown topmost windows where another program's window lies
+    // above them, as often as the raise budget allows.
+    void KeepOnTop();
+    bool ShowsAny() const;
     // True when the event was input, handed to sink (events.cpp).
     bool Handle(XEvent& event, InputSink& sink);
     // Hands sink a display change when the primary display changed.
@@ -162,6 +206,11 @@ private:
     const ::Window root_;
     const Atom netWmName_;
     const Atom utf8String_;
+    // The selections that the window manager and the compositing manager
+    // own, and which bits of a resource's id name its client.
+    const Atom windowManagerSelection_;
+    const Atom compositingManagerSelection_;
+    const XID resourceMask_;
     int randrEventBase_ = -1;
     bool hasMonitors_ = false;
     // Requests not yet sent: Xlib's flush also tries to read, so it is only
@@ -186,6 +235,17 @@ private:
     std::int64_t nextGrabTry_ = 0;
     std::int64_t grabPatience_ = 0;
     bool grabsReported_ = false;
+    // Windows made in the shape of a locker and not shown yet, with until
+    // when the input is left to them.
+    std::map<::Window, std::int64_t> lockerCandidates_;
+    // A locker took the screen; the window system is yet to be told.
+    bool closeDue_ = false;
+    bool closeSent_ = false;
+    // Another program's window may lie above ours; the raises left in the
+    // budget, and when the next one was earned.
+    bool raiseDue_ = false;
+    int raiseBudget_ = RAISE_BURST;
+    std::int64_t raiseEarned_ = 0;
     // The focus before we took it, given back with the input.
     std::optional<::Window> previousFocus_;
     std::vector<XRectangle> rectangles_;

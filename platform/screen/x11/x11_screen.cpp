@@ -6,6 +6,7 @@
 #include "platform/screen/posix/program_name.h"
 #include "platform/screen/x11/internal.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xproto.h>
 
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace screen::x11 {
 namespace {
 
 constexpr long EVENT_MASK = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | FocusChangeMask | VisibilityChangeMask;
+                            PointerMotionMask | FocusChangeMask | ExposureMask;
 constexpr unsigned POINTER_GRAB_MASK = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
 // Another client's grab (a menu, or the key that started us) usually ends
 // within a moment; one held longer is worth a line on stderr.
@@ -31,10 +32,13 @@ std::map<::Display*, ConnectionState>& ConnectionStates()
 
 int OnError(::Display* display, XErrorEvent* error)
 {
-    // A foreign window can vanish between listing it and reading its title.
-    // So can the window that had the focus before we took it.
-    if ((error->error_code == BadWindow || error->error_code == BadMatch) &&
+    // A foreign window can vanish between listing it, or hearing of it, and
+    // reading its title or its attributes. So can the window that had the
+    // focus before we took it.
+    if ((error->error_code == BadWindow || error->error_code == BadMatch ||
+         error->error_code == BadDrawable) &&
         (error->request_code == X_QueryTree || error->request_code == X_GetProperty ||
+         error->request_code == X_GetWindowAttributes || error->request_code == X_GetGeometry ||
          error->request_code == X_SetInputFocus))
         return 0;
     if (error->request_code == X_CreateWindow)
@@ -110,6 +114,11 @@ X11Screen::X11Screen(Connection connection)
       screen_(DefaultScreen(display_)), root_(RootWindow(display_, screen_)),
       netWmName_(XInternAtom(display_, "_NET_WM_NAME", False)),
       utf8String_(XInternAtom(display_, "UTF8_STRING", False)),
+      windowManagerSelection_(
+          XInternAtom(display_, ("WM_S" + std::to_string(screen_)).c_str(), False)),
+      compositingManagerSelection_(
+          XInternAtom(display_, ("_NET_WM_CM_S" + std::to_string(screen_)).c_str(), False)),
+      resourceMask_(xcb_get_setup(XGetXCBConnection(display_))->resource_id_mask),
       invertGC_(display_, CreateGC(display_, root_, GXinvert, ClipByChildren)),
       copyGC_(display_, CreateGC(display_, root_, GXcopy, IncludeInferiors)),
       blankCursor_(display_, CreateBlankCursor(display_, root_))
@@ -127,8 +136,9 @@ X11Screen::X11Screen(Connection connection)
     } else {
         randrEventBase_ = -1;
     }
-    // The root's own changes of size, for a server without RandR's events.
-    XSelectInput(display_, root_, StructureNotifyMask);
+    // The root's own changes of size, for a server without RandR's events;
+    // and the other programs' windows that come and go on it.
+    XSelectInput(display_, root_, StructureNotifyMask | SubstructureNotifyMask);
 }
 
 std::unique_ptr<X11Screen> X11Screen::Open(Connection connection, std::string& error)
@@ -253,7 +263,8 @@ bool X11Screen::CreateWindow(WindowId id, const Rect& rect, std::string_view tit
     XStoreName(display_, window.get(), name.c_str());
     XChangeProperty(display_, window.get(), netWmName_, utf8String_, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(name.data()), int(name.size()));
-    windows_.emplace(id, WindowState{std::move(window), placement, topmost});
+    windows_.emplace(id,
+                     WindowState{std::move(window), placement, CreatePicture(placement), topmost});
     return true;
 }
 
@@ -264,13 +275,22 @@ void X11Screen::ShowWindow(WindowId id, bool visible)
     if (it == windows_.end() || it->second.visible == visible)
         return;
     WindowState& w = it->second;
-    w.visible = visible;
     if (!visible) {
+        w.visible = false;
         if (grabOwner_ == id)
             ReleaseInput();
         XUnmapWindow(display_, w.window.get());
         return;
     }
+    if (closeDue_)
+        return;
+    // A locker that already shows keeps the screen: ours would only cover it.
+    if (LockerHoldsScreen()) {
+        posix::Say("a screen locker holds the screen");
+        closeDue_ = true;
+        return;
+    }
+    w.visible = true;
     // It starts with a copy of the screen under it.
     KeepScreenUnder(w, {w.placement}, [&] { XMapRaised(display_, w.window.get()); });
     GrabInput(id);
@@ -288,6 +308,11 @@ void X11Screen::MoveWindow(WindowId id, const Rect& rect)
     const auto resize = [&] {
         XMoveResizeWindow(display_, w.window.get(), now.x, now.y, now.width, now.height);
     };
+    // What the window showed keeps its place, as the window's pixels do.
+    OwnedPixmap picture = CreatePicture(now);
+    XCopyArea(display_, w.picture.get(), picture.get(), copyGC_.get(), 0, 0, old.width, old.height,
+              0, 0);
+    w.picture = std::move(picture);
     if (!w.visible) {
         resize();
         return;
@@ -313,20 +338,33 @@ void X11Screen::MoveWindow(WindowId id, const Rect& rect)
     KeepScreenUnder(w, parts, resize);
 }
 
+OwnedPixmap X11Screen::CreatePicture(const XRectangle& placement) const
+{
+    return OwnedPixmap(display_, XCreatePixmap(display_, root_, placement.width, placement.height,
+                                               unsigned(DefaultDepth(display_, screen_))));
+}
+
 void X11Screen::KeepScreenUnder(const WindowState& w, const std::vector<XRectangle>& parts,
                                 const std::function<void()>& change)
 {
     // Without a compositing manager the copy changes no pixel.
     const XRectangle& p = w.placement;
-    const OwnedPixmap screen(display_, XCreatePixmap(display_, root_, p.width, p.height,
-                                                     unsigned(DefaultDepth(display_, screen_))));
     for (const XRectangle& part : parts)
-        XCopyArea(display_, root_, screen.get(), copyGC_.get(), part.x, part.y, part.width,
+        XCopyArea(display_, root_, w.picture.get(), copyGC_.get(), part.x, part.y, part.width,
                   part.height, part.x - p.x, part.y - p.y);
     change();
     for (const XRectangle& part : parts)
-        XCopyArea(display_, screen.get(), w.window.get(), copyGC_.get(), part.x - p.x, part.y - p.y,
-                  part.width, part.height, part.x - p.x, part.y - p.y);
+        XCopyArea(display_, w.picture.get(), w.window.get(), copyGC_.get(), part.x - p.x,
+                  part.y - p.y, part.width, part.height, part.x - p.x, part.y - p.y);
+}
+
+void X11Screen::Repaint(const XExposeEvent& exposed)
+{
+    for (const auto& [id, w] : windows_)
+        if (w.window.get() == exposed.window && w.visible)
+            XCopyArea(display_, w.picture.get(), w.window.get(), copyGC_.get(), exposed.x,
+                      exposed.y, unsigned(exposed.width), unsigned(exposed.height), exposed.x,
+                      exposed.y);
 }
 
 void X11Screen::GrabInput(WindowId id)
@@ -367,10 +405,16 @@ void X11Screen::TryGrabs()
     }
 }
 
-void X11Screen::ReleaseInput()
+void X11Screen::DropGrabs()
 {
+    unsent_ = true;
     keyboardGrab_.reset();
     pointerGrab_.reset();
+}
+
+void X11Screen::ReleaseInput()
+{
+    DropGrabs();
     if (previousFocus_)
         XSetInputFocus(display_, *previousFocus_, RevertToPointerRoot, CurrentTime);
     previousFocus_.reset();
@@ -395,8 +439,9 @@ void X11Screen::InvertSpans(WindowId id, std::span<const Span> spans)
     for (const Span& s : spans)
         if (const auto run = OnTheWire(s.x0, s.y, s.x1, s.y + 1))
             rectangles_.push_back(*run);
-    XFillRectangles(display_, it->second.window.get(), invertGC_.get(), rectangles_.data(),
-                    int(rectangles_.size()));
+    for (const Drawable drawable : {it->second.window.get(), it->second.picture.get()})
+        XFillRectangles(display_, drawable, invertGC_.get(), rectangles_.data(),
+                        int(rectangles_.size()));
 }
 
 void X11Screen::SetCursorVisible(bool visible)
