@@ -89,7 +89,9 @@ public:
 
     // The primary display's size in pixels, at most MAX_DISPLAY_SIZE each. It
     // may change while the program runs; the screen reads it again when it
-    // does.
+    // does. These are the device's pixels as the display shows them, turned
+    // with it, whatever a compositor's scale: a window's pixels are shown one
+    // for one, so what it draws over a copy of the screen is exact.
     virtual std::int32_t Width() = 0;
     virtual std::int32_t Height() = 0;
 

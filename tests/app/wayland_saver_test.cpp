@@ -1,8 +1,8 @@
 // The blinkorb program itself on a private headless sway, as a user meets it:
 // what the screen shows, what ends it and what does not, another copy or
 // another program's window of its title, the cursor, two outputs, a mode
-// change and the compositor going away; and on a compositor that lacks what it
-// needs.
+// change, scaled and turned outputs, and the compositor going away; and on a
+// compositor that lacks what it needs.
 
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,51 @@ raster::Picture TopLeft(const raster::Picture& picture, std::int32_t width, std:
 bool OneLine(const std::string& errors)
 {
     return errors.starts_with("blinkorb: ") && errors.find('\n') == errors.size() - 1;
+}
+
+// An output's mode, scale and turn, as sway's output command takes them.
+struct Shape {
+    const char* name;
+    std::string scale;
+    std::string transform;
+    std::int32_t width = WIDTH, height = HEIGHT;
+
+    // grim scales its picture of an output of a fractional scale.
+    bool Fractional() const { return scale.find('.') != std::string::npos; }
+    // Its pixels as it shows them.
+    std::pair<std::int32_t, std::int32_t> Size() const
+    {
+        if (transform.ends_with("90") || transform.ends_with("270"))
+            return {height, width};
+        return {width, height};
+    }
+};
+
+// A fractional scale with a whole logical size: else the compositor, which
+// tells clients no more than that size, stretches their pictures by a part of
+// a pixel to fill the output, and nothing can be exact.
+constexpr std::int32_t WIDTH_AT_1_5 = 1200, HEIGHT_AT_1_5 = 900;
+
+const Shape AS_IT_IS{"scale 1", "1", "normal"};
+const Shape SCALE_1_5{"scale 1.5", "1.5", "normal", WIDTH_AT_1_5, HEIGHT_AT_1_5};
+const Shape SCALE_1_OF_THAT_SIZE{"scale 1", "1", "normal", WIDTH_AT_1_5, HEIGHT_AT_1_5};
+const Shape SCALE_2{"scale 2", "2", "normal"};
+const Shape TURNED_90{"turned 90°", "1", "90"};
+const Shape TURNED_180{"turned 180°", "1", "180"};
+const Shape TURNED_270{"turned 270°", "1", "270"};
+const Shape SCALE_2_TURNED_90{"scale 2 and turned 90°", "2", "90"};
+const Shape FLIPPED{"flipped", "1", "flipped"};
+const Shape FLIPPED_90{"flipped and turned 90°", "1", "flipped-90"};
+const Shape FLIPPED_180{"flipped and turned 180°", "1", "flipped-180"};
+const Shape FLIPPED_270{"flipped and turned 270°", "1", "flipped-270"};
+
+bool OneColour(const raster::Picture& picture)
+{
+    for (std::int32_t y = 0; y < picture.Height(); ++y)
+        for (std::int32_t x = 0; x < picture.Width(); ++x)
+            if (picture.At(x, y) != picture.At(0, 0))
+                return false;
+    return true;
 }
 
 // How long the program waits for a compositor's answer before it gives up on
@@ -146,7 +192,85 @@ protected:
     std::optional<int> ShownTick(const std::string& output = "HEADLESS-1") const
     {
         const auto elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started_);
-        return test::FindTick(sway_.Screenshot(output), background_, int(elapsed.count() / 9) + 2);
+        return test::FindTick(Screenshot(output), background_, int(elapsed.count() / 9) + 2);
+    }
+
+    // What an output shows, in its pixels as it shows them, without the
+    // cursor.
+    raster::Picture Screenshot(const std::string& output = "HEADLESS-1") const
+    {
+        // Outputs of a fractional scale are not turned here: the mode's
+        // pixels are those shown.
+        if (shape_.Fractional() && output == "HEADLESS-1")
+            return waylandtest::Screencopy(sway_.Where()).CaptureMode().picture;
+        return sway_.Screenshot(output);
+    }
+
+    // Gives the first output that shape, and returns its size in the
+    // layout, as a pointer moves over it.
+    std::pair<int, int> SetShape(const Shape& shape)
+    {
+        shape_ = shape;
+        sway_.Message({"output", "HEADLESS-1", "mode",
+                       std::to_string(shape.width) + "x" + std::to_string(shape.height), "scale",
+                       shape.scale, "transform", shape.transform});
+        const std::string outputs = sway_.Message({"-t", "get_outputs", "-r"});
+        static const std::regex RECT(R"("rect":\s*\{\s*"x":\s*-?\d+,\s*"y":\s*-?\d+,)"
+                                     R"(\s*"width":\s*(\d+),\s*"height":\s*(\d+))");
+        std::smatch rect;
+        if (!std::regex_search(outputs, rect, RECT))
+            throw std::runtime_error("sway tells no output's size: " + outputs);
+        return {std::stoi(rect[1]), std::stoi(rect[2])};
+    }
+
+    // What the output shows once sway has drawn the wallpaper again for its
+    // shape: the same for a second on end, as it is not while the wallpaper
+    // is drawn anew, and not of one colour, as before it is.
+    raster::Picture SettledDesktop()
+    {
+        constexpr Duration STILL{1000};
+        const auto [width, height] = shape_.Size();
+        raster::Picture shot(width, height);
+        EXPECT_TRUE(Eventually([&] {
+            shot = Screenshot();
+            if (shot.Width() != width || shot.Height() != height || OneColour(shot))
+                return false;
+            for (const auto since = Clock::now(); Clock::now() - since < STILL;)
+                if (Screenshot() != shot)
+                    return false;
+            return true;
+        })) << "the output does not settle to the wallpaper";
+        return shot;
+    }
+
+    // A pointer at rest, whose cursor sway has hidden, for a layout of that
+    // size. The seat must hide a resting cursor already.
+    std::unique_ptr<Pointer> RestingPointer(std::pair<int, int> layout)
+    {
+        auto pointer = std::make_unique<Pointer>(sway_.Where(), layout.first, layout.second);
+        pointer->MoveTo(layout.first / 3, layout.second / 3);
+        EXPECT_TRUE(Eventually([&] { return Screenshot() == background_; }))
+            << "the cursor does not hide";
+        return pointer;
+    }
+
+    // Moves the pointer three times near the layout's far corner, where a
+    // position taken in the wrong units falls off the screen, then ends the
+    // saver there with a click or a fourth move.
+    void EndInTheFarCorner(Pointer& pointer, std::pair<int, int> layout, bool click)
+    {
+        const auto [right, bottom] = layout;
+        pointer.MoveTo(right - 2, bottom - 2);
+        pointer.MoveTo(right - 1, bottom - 2);
+        pointer.MoveTo(right - 1, bottom - 1);
+        ASSERT_TRUE(Running()) << "three moves ended it";
+        if (click)
+            pointer.Click(Button::Left);
+        else
+            pointer.MoveTo(right - 2, bottom - 1);
+        EXPECT_EQ(saver_->WaitForExit(), 0)
+            << (click ? "a click" : "a fourth move") << " in the far corner did not end it";
+        EXPECT_EQ(saver_->Errors(), "");
     }
 
     // Whether the figure moves on: two frames some ticks apart.
@@ -186,22 +310,25 @@ protected:
         return pointer;
     }
 
-    // Whether a screenshot of the output, grown from width x height, shows one
-    // figure alone reaching beyond that part, over the band the saver took.
+    // Whether a screenshot of the output, grown from what the saver took at
+    // the start to a size that shows its top-left width x height part, shows
+    // one figure alone reaching beyond that part, over the band the saver
+    // took.
     bool FigureShowsAloneInTheBandBeyond(std::int32_t width, std::int32_t height)
     {
-        const raster::Picture part = TopLeft(wallpaper_, width, height);
+        const auto [shownWidth, shownHeight] = shape_.Size();
+        const raster::Picture part = TopLeft(background_, width, height);
         std::optional<raster::Picture> background;
         return Eventually([&] {
-            raster::Picture shot = sway_.Screenshot();
-            if (shot.Width() != WIDTH || shot.Height() != HEIGHT)
+            raster::Picture shot = Screenshot();
+            if (shot.Width() != shownWidth || shot.Height() != shownHeight)
                 return false;
             const std::optional<raster::Rect> inPart =
                 test::OneFigure(TopLeft(shot, width, height), part);
             if (inPart && inPart->right < width - 1 && inPart->bottom < height - 1) {
                 for (std::int32_t y = 0; y < height; ++y)
                     for (std::int32_t x = 0; x < width; ++x)
-                        shot.At(x, y) = wallpaper_.At(x, y);
+                        shot.At(x, y) = part.At(x, y);
                 background = std::move(shot);
                 return false;
             }
@@ -220,6 +347,7 @@ protected:
     }
 
     const raster::Picture wallpaper_ = test::Pattern(WIDTH, HEIGHT);
+    Shape shape_ = AS_IT_IS;
     // What the output shows without the saver: the wallpaper, and any window
     // a test shows on it.
     raster::Picture background_ = wallpaper_;
@@ -463,6 +591,88 @@ TEST_F(WaylandSaverTest, AModeChangeKeepsTheFigureShowing)
         << "the figure never shows alone in the newly covered band";
     End();
     EXPECT_TRUE(Eventually([&] { return sway_.Screenshot() == wallpaper_; }));
+}
+
+TEST_F(WaylandSaverTest, ScaledAndTurnedOutputsShowTheDesktopWithOneFigureAndTakeThePointer)
+{
+    // Its pixels, the way up the output shows them, are the saver's: the
+    // figure is exact in them, and the pointer's position in the layout's
+    // units is one of them.
+    sway_.Message({"seat", "seat0", "hide_cursor", "100"});
+    for (const Shape& shape : {SCALE_1_5, SCALE_2, TURNED_90, TURNED_180, TURNED_270,
+                               SCALE_2_TURNED_90, FLIPPED, FLIPPED_90, FLIPPED_180, FLIPPED_270}) {
+        SCOPED_TRACE(shape.name);
+        const std::pair<int, int> layout = SetShape(shape);
+        background_ = SettledDesktop();
+        for (const bool click : {false, true}) {
+            const std::unique_ptr<Pointer> pointer = RestingPointer(layout);
+            ASSERT_NO_FATAL_FAILURE(Start());
+            EXPECT_TRUE(Animates());
+            EndInTheFarCorner(*pointer, layout, click);
+        }
+        EXPECT_TRUE(Eventually([&] { return Screenshot() == background_; }))
+            << "something of it stayed on the screen";
+    }
+}
+
+TEST_F(WaylandSaverTest, AScaleOrTurnDuringTheRunKeepsTheDesktopAsTakenWithOneFigure)
+{
+    // The output's pixels stay as many, and the saver's picture with them.
+    struct Case {
+        Shape from, to;
+    };
+    const Case cases[] = {
+        {AS_IT_IS, SCALE_2},    {SCALE_2, AS_IT_IS},     {SCALE_1_OF_THAT_SIZE, SCALE_1_5},
+        {AS_IT_IS, TURNED_180}, {TURNED_270, TURNED_90},
+    };
+    sway_.Message({"seat", "seat0", "hide_cursor", "100"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from.name) + " to " + c.to.name);
+        const std::pair<int, int> layout = SetShape(c.to);
+        SetShape(c.from);
+        background_ = SettledDesktop();
+        const std::unique_ptr<Pointer> pointer = RestingPointer(layout);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        EXPECT_TRUE(Animates());
+        SetShape(c.to);
+        EXPECT_TRUE(Animates()) << "not the desktop as taken with one figure of the run";
+        EndInTheFarCorner(*pointer, layout, false);
+    }
+}
+
+TEST_F(WaylandSaverTest, AQuarterTurnDuringTheRunKeepsWhatItCoversAndShowsTheFigureBeyond)
+{
+    sway_.Message({"seat", "seat0", "hide_cursor", "100"});
+    const std::pair<int, int> layout = SetShape(TURNED_90);
+    SetShape(AS_IT_IS);
+    const std::unique_ptr<Pointer> pointer = RestingPointer(layout);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    SetShape(TURNED_90);
+    // Taller and narrower: the part it covered before keeps its picture, the
+    // way up it was; below it, what the output showed as it was turned.
+    EXPECT_TRUE(FigureShowsAloneInTheBandBeyond(HEIGHT, HEIGHT))
+        << "the figure never shows alone in the newly covered band";
+    // That is the wallpaper, or the compositor's own grey before it is drawn
+    // again: never a row of black, as where nothing was copied.
+    const raster::Picture shot = Screenshot();
+    const auto black = [&](std::int32_t y) {
+        for (std::int32_t x = 0; x < shot.Width(); ++x)
+            if (shot.At(x, y) != 0)
+                return false;
+        return true;
+    };
+    for (std::int32_t y = HEIGHT; y < shot.Height(); ++y)
+        if (black(y)) {
+            ADD_FAILURE() << "row " << y << " of the newly covered band is black";
+            break;
+        }
+    // Its frames are no longer those of a run of one size, so a click ends
+    // it, which needs no count of moves.
+    const auto [right, bottom] = layout;
+    pointer->MoveTo(right - 1, bottom - 1);
+    pointer->Click(Button::Left);
+    EXPECT_EQ(saver_->WaitForExit(), 0) << "a click in the far corner did not end it";
+    EXPECT_EQ(saver_->Errors(), "");
 }
 
 TEST_F(WaylandSaverTest, WithoutSharedMemoryItSaysSoAndEndsWithStatusOneLeavingNothing)

@@ -499,6 +499,19 @@ Screencopy::~Screencopy() = default;
 
 Screencopy::Shot Screencopy::Capture(const raster::Rect& region)
 {
+    return Take(zwlr_screencopy_manager_v1_capture_output_region(
+        connection_->manager.get(), 0, connection_->output.get(), region.left, region.top,
+        region.right - region.left, region.bottom - region.top));
+}
+
+Screencopy::Shot Screencopy::CaptureMode()
+{
+    return Take(zwlr_screencopy_manager_v1_capture_output(connection_->manager.get(), 0,
+                                                          connection_->output.get()));
+}
+
+Screencopy::Shot Screencopy::Take(zwlr_screencopy_frame_v1* capture)
+{
     struct Frame {
         std::uint32_t format = 0;
         std::int32_t width = 0, height = 0, stride = 0;
@@ -539,11 +552,7 @@ Screencopy::Shot Screencopy::Capture(const raster::Rect& region)
         .linux_dmabuf = nullptr,
         .buffer_done = nullptr,
     };
-    const Owned<zwlr_screencopy_frame_v1> frame(
-        zwlr_screencopy_manager_v1_capture_output_region(
-            connection_->manager.get(), 0, connection_->output.get(), region.left, region.top,
-            region.right - region.left, region.bottom - region.top),
-        zwlr_screencopy_frame_v1_destroy);
+    const Owned<zwlr_screencopy_frame_v1> frame(capture, zwlr_screencopy_frame_v1_destroy);
     zwlr_screencopy_frame_v1_add_listener(frame.get(), &listener, &f);
     connection_->client.DispatchUntil([&] { return f.described || f.failed; },
                                       "a screencopy's buffer");

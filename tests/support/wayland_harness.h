@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+struct zwlr_screencopy_frame_v1;
+
 namespace waylandtest {
 
 // The size of sway's first output.
@@ -159,8 +161,14 @@ public:
     // A region of the output, in its pixels, without the cursor, as the
     // output's next frame shows it.
     Shot Capture(const raster::Rect& region);
+    // The whole output in its mode's pixels, as the compositor renders it:
+    // not turned as the output shows it, and never scaled, whatever the
+    // output's scale, as grim's pictures of a fractional one are.
+    Shot CaptureMode();
 
 private:
+    Shot Take(zwlr_screencopy_frame_v1* capture);
+
     struct Connection;
     std::unique_ptr<Connection> connection_;
 };

@@ -248,19 +248,25 @@ void WaylandScreen::SetCursorVisible(bool visible)
 
 InputEvent WaylandScreen::PointerEvent(const SeatState& s, InputEvent::Kind kind) const
 {
-    // Surface coordinates are the output's logical ones; the window
-    // system's are its pixels.
-    const Rect origin = OriginOf(s.pointerFocus);
-    const OutputState* o = Chosen();
-    const double scale = o ? o->scale : 1;
+    // Surface coordinates are the output's logical ones, over which the
+    // window's pixels are shown; the window system's are those pixels.
+    const WindowState* w = WindowOf(s.pointerFocus);
+    if (!w)
+        return {.kind = kind};
+    // The pointer enters no surface of ours before it shows over a size.
+    const auto ratio = [](std::int32_t pixels, std::int32_t shown) {
+        return double(std::max(pixels, 1)) / std::max(shown, 1);
+    };
+    const double across = ratio(w->rect.right - w->rect.left, w->shownWidth);
+    const double down = ratio(w->rect.bottom - w->rect.top, w->shownHeight);
     // The compositor may put the pointer anywhere; the window system's
     // positions are 16-bit.
-    const auto position = [&](std::int32_t start, double offset) {
-        return int(std::clamp(start + std::floor(offset * scale), -32768.0, 32767.0));
+    const auto position = [&](std::int32_t start, double offset, double ratio) {
+        return int(std::clamp(start + std::floor(offset * ratio), -32768.0, 32767.0));
     };
     return {.kind = kind,
-            .x = position(origin.left, s.pointerX),
-            .y = position(origin.top, s.pointerY)};
+            .x = position(w->rect.left, s.pointerX, across),
+            .y = position(w->rect.top, s.pointerY, down)};
 }
 
 void WaylandScreen::PointerAt(SeatState& s, wl_fixed_t x, wl_fixed_t y)

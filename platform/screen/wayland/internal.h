@@ -151,6 +151,8 @@ using ToplevelHandle = Owned<zwlr_foreign_toplevel_handle_v1>;
 using Output = Owned<wl_output>;
 using OutputManager = Owned<zxdg_output_manager_v1>;
 using OutputPlace = Owned<zxdg_output_v1>;
+using Viewporter = Owned<wp_viewporter>;
+using Viewport = Owned<wp_viewport>;
 using Seat = Owned<wl_seat>;
 using Keyboard = Owned<wl_keyboard>;
 using Pointer = Owned<wl_pointer>;
@@ -268,8 +270,13 @@ public:
         OutputPlace place;
         std::int32_t x = 0, y = 0;          // in the compositor's layout
         std::int32_t width = 0, height = 0; // of the current mode, in pixels
+        // How the picture of the mode is turned to show: an enum
+        // wl_output_transform.
         std::int32_t transform = 0;
         std::int32_t scale = 1;
+        // Its size in the layout, where the compositor tells it: with a
+        // fractional scale, the mode's pixels over it are the scale.
+        std::int32_t logicalWidth = 0, logicalHeight = 0;
     };
     // After the compositor has told all that changed of an output.
     void OutputDone(const OutputState& o);
@@ -306,8 +313,14 @@ private:
         bool configured = false;
         // The compositor took it from its output.
         bool closed = false;
-        // Its size as the compositor gave it, in the output's logical units.
+        // Its size as the compositor last gave it, in the output's logical
+        // units, and the size its pixels are shown over: the same once the
+        // window has been placed for the output as it is now.
         std::int32_t logicalWidth = 0, logicalHeight = 0;
+        std::int32_t shownWidth = 0, shownHeight = 0;
+        Viewport viewport;
+        // The screen's size when the window was last placed on it.
+        std::pair<std::int32_t, std::int32_t> placedOn;
         // The picture, in two buffers shared with the compositor.
         std::array<std::unique_ptr<SharedPixels>, DoubleBuffer::COUNT> pixels;
         DoubleBuffer frames;
@@ -352,8 +365,10 @@ private:
     void Unmap(WindowState& w);
     void CommitFrames();
     void Commit(WindowState& w);
+    // Shows the window's pixels over its logical size.
+    void ShowOver(WindowState& w, std::int32_t width, std::int32_t height);
     bool IsOurs(wl_surface* surface) const;
-    Rect OriginOf(wl_surface* surface) const;
+    const WindowState* WindowOf(wl_surface* surface) const;
 
     // Input (input.cpp).
 public:
@@ -394,7 +409,7 @@ private:
     ScreencopyManager screencopy_;
     ToplevelManager toplevelManager_;
     OutputManager outputManager_;
-    Owned<wp_viewporter> viewporter_;
+    Viewporter viewporter_;
     // While a window is about to appear: the cursor goes from every surface
     // of ours it enters, whatever the program has asked.
     bool mapping_ = false;

@@ -130,6 +130,7 @@ std::string WaylandScreen::Missing() const
     lacks(shm_ != nullptr, "wl_shm");
     lacks(layerShell_ != nullptr, "zwlr_layer_shell_v1");
     lacks(screencopy_ != nullptr, "zwlr_screencopy_manager_v1");
+    lacks(viewporter_ != nullptr, "wp_viewporter");
     lacks(!outputs_.empty(), "an output");
     return missing;
 }
@@ -180,7 +181,12 @@ void WaylandScreen::Place(OutputState& o)
                 o->x = x;
                 o->y = y;
             },
-        .logical_size = [](void*, zxdg_output_v1*, std::int32_t, std::int32_t) {},
+        .logical_size =
+            [](void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
+                auto* o = static_cast<OutputState*>(data);
+                o->logicalWidth = width;
+                o->logicalHeight = height;
+            },
         .done = [](void*, zxdg_output_v1*) {},
         .name = [](void*, zxdg_output_v1*, const char*) {},
         .description = [](void*, zxdg_output_v1*, const char*) {},

@@ -19,6 +19,56 @@ namespace {
 
 constexpr std::int64_t CAPTURE_TIMEOUT_MS = 10'000;
 
+// A copy of an output's mode, rows top to bottom or (y-inverted) bottom to
+// top, and where each pixel of the output as it shows lies in it.
+struct ModePicture {
+    std::int32_t transform;
+    std::int32_t width, height;
+    bool yInverted;
+
+    // Transforms 1, 3, 5 and 7 turn the output a quarter.
+    bool Quarter() const { return transform & 1; }
+    bool Turned() const { return transform != WL_OUTPUT_TRANSFORM_NORMAL || yInverted; }
+    std::pair<std::int32_t, std::int32_t> ShownSize() const
+    {
+        return Quarter() ? std::pair{height, width} : std::pair{width, height};
+    }
+    // The index in the copy of the shown pixel (x, y).
+    std::int64_t IndexOf(std::int64_t x, std::int64_t y) const
+    {
+        const std::int64_t right = width - 1, bottom = height - 1;
+        std::int64_t column = x, row = y;
+        switch (transform) {
+        case WL_OUTPUT_TRANSFORM_90:
+            column = y, row = bottom - x;
+            break;
+        case WL_OUTPUT_TRANSFORM_180:
+            column = right - x, row = bottom - y;
+            break;
+        case WL_OUTPUT_TRANSFORM_270:
+            column = right - y, row = x;
+            break;
+        case WL_OUTPUT_TRANSFORM_FLIPPED:
+            column = right - x;
+            break;
+        case WL_OUTPUT_TRANSFORM_FLIPPED_90:
+            column = y, row = x;
+            break;
+        case WL_OUTPUT_TRANSFORM_FLIPPED_180:
+            row = bottom - y;
+            break;
+        case WL_OUTPUT_TRANSFORM_FLIPPED_270:
+            column = right - y, row = bottom - x;
+            break;
+        default:
+            break;
+        }
+        if (yInverted)
+            row = bottom - row;
+        return row * width + column;
+    }
+};
+
 } // namespace
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1))
@@ -186,9 +236,12 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
         std::uint64_t(c.stride) != std::uint64_t(c.width) * 4)
         return false;
     const std::int32_t width = std::int32_t(c.width), height = std::int32_t(c.height);
-    // Straight into the window's pixels where they are the whole output;
-    // else into pixels of the output's size, copied from.
-    const bool whole = area.left == 0 && area.top == 0 && area.right == width &&
+    // The copy is the mode's picture, which the output turns as it shows it.
+    const ModePicture mode{o->transform, width, height, c.yInverted};
+    const auto [shownWidth, shownHeight] = mode.ShownSize();
+    // Straight into the window's pixels where they are the whole output as
+    // it shows; else into pixels of the mode's size, copied from.
+    const bool whole = !mode.Turned() && area.left == 0 && area.top == 0 && area.right == width &&
                        area.bottom == height && pixels.Width() == width &&
                        pixels.Height() == height;
     std::unique_ptr<SharedPixels> own;
@@ -200,24 +253,24 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
     if (!Answered(DispatchUntil([&] { return c.ready || c.failed; }, CAPTURE_TIMEOUT_MS)) ||
         c.failed)
         return false;
-    const Rect shared =
-        Intersect(Intersect(area, {0, 0, width, height}),
-                  {area.left, area.top, area.left + pixels.Width(), area.top + pixels.Height()});
     const auto convert = [&](std::uint32_t p) {
         return xrgb ? p : (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
     };
     if (whole) {
-        if (c.yInverted)
-            for (std::int32_t y = 0, z = height - 1; y < z; ++y, --z)
-                std::swap_ranges(into.Row(y), into.Row(y) + width, into.Row(z));
         if (xbgr)
             std::transform(into.Row(0), into.Row(height), into.Row(0), convert);
         return true;
     }
+    const Rect shared =
+        Intersect(Intersect(area, {0, 0, shownWidth, shownHeight}),
+                  {area.left, area.top, area.left + pixels.Width(), area.top + pixels.Height()});
+    // A step along a shown row is a fixed step through the mode's picture.
+    const std::int64_t stepX = mode.IndexOf(1, 0) - mode.IndexOf(0, 0);
     for (std::int32_t y = shared.top; y < shared.bottom; ++y) {
-        const std::uint32_t* from = into.Row(c.yInverted ? height - 1 - y : y);
-        std::transform(from + shared.left, from + shared.right,
-                       pixels.Row(y - area.top) + (shared.left - area.left), convert);
+        const std::uint32_t* from = into.Row(0) + mode.IndexOf(shared.left, y);
+        std::uint32_t* to = pixels.Row(y - area.top) + (shared.left - area.left);
+        for (std::int32_t x = shared.left; x < shared.right; ++x, from += stepX)
+            *to++ = convert(*from);
     }
     return true;
 }
@@ -286,6 +339,11 @@ void WaylandScreen::Map(WindowState& w)
             },
     };
     w.surface.reset(wl_compositor_create_surface(compositor_.get()));
+    // Its pixels are the output's, shown over its logical size: whatever the
+    // scale, even a fractional one, each is one of the output's. (Where that
+    // size is not whole, the compositor stretches them by part of a pixel:
+    // it tells no more exact size.)
+    w.viewport.reset(wp_viewporter_get_viewport(viewporter_.get(), w.surface.get()));
     w.layer.reset(zwlr_layer_shell_v1_get_layer_surface(
         layerShell_.get(), w.surface.get(), o->output.get(), ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
         posix::ProgramName().c_str()));
@@ -305,7 +363,6 @@ void WaylandScreen::Map(WindowState& w)
     // The window starts with what the screen shows under it, taken before
     // it shows anything.
     MakeBuffers(w, std::nullopt);
-    wl_surface_set_buffer_scale(w.surface.get(), o->scale);
     Commit(w);
     Flush();
 }
@@ -315,15 +372,13 @@ void WaylandScreen::ClearCursor(WindowState& w)
     // Where the compositor draws the cursor into the output's picture, as
     // it does without a hardware cursor, the copy of the output would keep
     // it for the whole run.
-    if (!viewporter_ || !w.configured || w.logicalWidth <= 0 || w.logicalHeight <= 0)
+    if (!w.configured)
         return;
     const SharedPixels clear(shm_.get(), 1, 1);
     if (!clear)
         return;
     const Buffer seeThrough = clear.As(WL_SHM_FORMAT_ARGB8888);
-    const Owned<wp_viewport> viewport(
-        wp_viewporter_get_viewport(viewporter_.get(), w.surface.get()));
-    wp_viewport_set_destination(viewport.get(), w.logicalWidth, w.logicalHeight);
+    ShowOver(w, w.logicalWidth, w.logicalHeight);
     wl_surface_attach(w.surface.get(), seeThrough.get(), 0, 0);
     wl_surface_commit(w.surface.get());
     mapping_ = true;
@@ -336,14 +391,20 @@ void WaylandScreen::PlaceLayer(WindowState& w)
 {
     // Anchored to every edge, the margins make the window's rectangle of
     // the output, in the output's logical units.
-    const auto [width, height] = ScreenSize();
-    const std::int64_t scale = Chosen() ? Chosen()->scale : 1;
-    const auto margin = [&](std::int64_t pixels) {
-        return std::int32_t(std::clamp<std::int64_t>(pixels / scale, INT32_MIN, INT32_MAX));
+    const auto [width, height] = w.placedOn = ScreenSize();
+    const OutputState* o = Chosen();
+    // The output's logical units over its pixels, each way; with no word of
+    // its logical size, its integer scale.
+    const bool sized = o && o->logicalWidth > 0 && o->logicalHeight > 0;
+    const double across =
+        sized ? double(o->logicalWidth) / std::max(width, 1) : 1.0 / (o ? o->scale : 1);
+    const double down = sized ? double(o->logicalHeight) / std::max(height, 1) : across;
+    const auto margin = [](double pixels, double ratio) {
+        return std::int32_t(std::clamp<double>(std::round(pixels * ratio), INT32_MIN, INT32_MAX));
     };
     zwlr_layer_surface_v1_set_margin(
-        w.layer.get(), margin(w.rect.top), margin(std::int64_t(width) - w.rect.right),
-        margin(std::int64_t(height) - w.rect.bottom), margin(w.rect.left));
+        w.layer.get(), margin(w.rect.top, down), margin(double(width) - w.rect.right, across),
+        margin(double(height) - w.rect.bottom, down), margin(w.rect.left, across));
 }
 
 void WaylandScreen::Unmap(WindowState& w)
@@ -351,8 +412,10 @@ void WaylandScreen::Unmap(WindowState& w)
     for (auto& [name, s] : seats_)
         if (s->pointerFocus == w.surface.get())
             s->pointerFocus = nullptr;
+    w.viewport.reset();
     w.layer.reset();
     w.surface.reset();
+    w.shownWidth = w.shownHeight = 0;
     w.closed = false;
     w.frames.Clear();
     w.pixels = {};
@@ -391,30 +454,49 @@ void WaylandScreen::Commit(WindowState& w)
 {
     if (!w.configured)
         return;
+    // A new logical size of the same output, as after a change of its scale,
+    // shows the same pixels over it at once. After a change of the output's
+    // pixels the old ones keep their size until the window is placed anew:
+    // stretched, they would show in what is copied of the output for it.
+    const bool resized = w.placedOn == ScreenSize() &&
+                         (w.shownWidth != w.logicalWidth || w.shownHeight != w.logicalHeight);
     const std::optional<std::size_t> ready = w.frames.Ready();
-    if (!ready)
+    if (!ready && !resized)
         return;
-    wl_surface_attach(w.surface.get(), w.pixels[*ready]->Get(), 0, 0);
-    for (const Rect& r : w.frames.Damage())
-        wl_surface_damage_buffer(w.surface.get(), r.left, r.top, r.right - r.left,
-                                 r.bottom - r.top);
+    if (resized)
+        ShowOver(w, w.logicalWidth, w.logicalHeight);
+    if (ready) {
+        wl_surface_attach(w.surface.get(), w.pixels[*ready]->Get(), 0, 0);
+        for (const Rect& r : w.frames.Damage())
+            wl_surface_damage_buffer(w.surface.get(), r.left, r.top, r.right - r.left,
+                                     r.bottom - r.top);
+    }
     wl_surface_commit(w.surface.get());
-    w.frames.Committed(*ready);
+    if (ready)
+        w.frames.Committed(*ready);
+}
+
+void WaylandScreen::ShowOver(WindowState& w, std::int32_t width, std::int32_t height)
+{
+    // The compositor takes no empty size.
+    if (width <= 0 || height <= 0)
+        return;
+    wp_viewport_set_destination(w.viewport.get(), width, height);
+    w.shownWidth = width;
+    w.shownHeight = height;
 }
 
 bool WaylandScreen::IsOurs(wl_surface* surface) const
 {
-    return surface && std::any_of(windows_.begin(), windows_.end(), [&](const auto& entry) {
-               return entry.second.surface.get() == surface;
-           });
+    return WindowOf(surface) != nullptr;
 }
 
-Rect WaylandScreen::OriginOf(wl_surface* surface) const
+const WaylandScreen::WindowState* WaylandScreen::WindowOf(wl_surface* surface) const
 {
     for (const auto& [id, w] : windows_)
-        if (w.surface.get() == surface)
-            return w.rect;
-    return {};
+        if (surface && w.surface.get() == surface)
+            return &w;
+    return nullptr;
 }
 
 } // namespace screen::wayland
