@@ -10,6 +10,7 @@
 #include <X11/Xproto.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <span>
 #include <unistd.h>
@@ -464,6 +465,11 @@ std::unique_ptr<ScreenBackend> OpenX11Screen(const char* name, std::string& erro
 {
     XSetErrorHandler(x11::OnError);
     XSetIOErrorHandler(x11::OnIOError);
+    // Xlib writes to its socket without asking the system to spare us the
+    // signal, so a frame flushed to a server that has just died would end the
+    // program by SIGPIPE, without a word; ignored, the write fails and the
+    // loss is said like any other.
+    std::signal(SIGPIPE, SIG_IGN);
     x11::Connection connection(XOpenDisplay(name));
     if (!connection) {
         error = std::string("cannot open display \"") + XDisplayName(name) + "\"";
