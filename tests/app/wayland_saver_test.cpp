@@ -99,6 +99,17 @@ const Shape FLIPPED_90{"flipped and turned 90°", "1", "flipped-90"};
 const Shape FLIPPED_180{"flipped and turned 180°", "1", "flipped-180"};
 const Shape FLIPPED_270{"flipped and turned 270°", "1", "flipped-270"};
 
+// Whether the saver started at `started` comes to show one figure of its run
+// over the desktop on the X server.
+bool ShowsOnX11(x11test::Client& client, const raster::Picture& desktop, Clock::time_point started)
+{
+    return Eventually([&] {
+        const auto elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
+        return test::FindTick(client.Screenshot(), desktop, int(elapsed.count() / 9) + 2)
+            .has_value();
+    });
+}
+
 bool OneColour(const raster::Picture& picture)
 {
     for (std::int32_t y = 0; y < picture.Height(); ++y)
@@ -879,12 +890,8 @@ TEST(StaleWaylandDisplayTest, RunsThroughX11WhereItCanElseGivesOneLine)
             SCOPED_TRACE("with an X server");
             const auto started = Clock::now();
             const std::unique_ptr<Process> saver = Launch(environment);
-            EXPECT_TRUE(Eventually([&] {
-                const auto elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
-                return test::FindTick(client.Screenshot(), desktop, int(elapsed.count() / 9) + 2)
-                    .has_value();
-            })) << "no figure on the X server; "
-                << saver->Errors();
+            EXPECT_TRUE(ShowsOnX11(client, desktop, started))
+                << "no figure on the X server; " << saver->Errors();
             client.Type(XK_Escape);
             EXPECT_EQ(saver->WaitForExit(), 0);
             EXPECT_EQ(saver->Errors(), line + "; running through X11 instead\n");
@@ -913,12 +920,8 @@ TEST(WithoutLayerShellTest, RunsThroughX11WhereItCanElseGivesOneLine)
     onWeston["DISPLAY"] = server.Name();
     const auto started = Clock::now();
     const std::unique_ptr<Process> saver = Launch(onWeston);
-    EXPECT_TRUE(Eventually([&] {
-        const auto elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started);
-        return test::FindTick(client.Screenshot(), desktop, int(elapsed.count() / 9) + 2)
-            .has_value();
-    })) << "no figure on the X server; "
-        << saver->Errors();
+    EXPECT_TRUE(ShowsOnX11(client, desktop, started))
+        << "no figure on the X server; " << saver->Errors();
     client.Type(XK_Escape);
     EXPECT_EQ(saver->WaitForExit(), 0);
     EXPECT_TRUE(OneLine(saver->Errors())) << saver->Errors();
