@@ -48,6 +48,14 @@ struct MonitorsFreer {
     void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
 };
 
+struct ScreenResourcesFreer {
+    void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
+};
+
+struct OutputInfoFreer {
+    void operator()(XRROutputInfo* output) const { XRRFreeOutputInfo(output); }
+};
+
 // A server resource of ours, freed with its owner.
 template <typename Handle, int (*Free)(::Display*, Handle)> class Owned {
 public:
@@ -152,6 +160,10 @@ private:
     // Where a rectangle of screen coordinates lies on the root window.
     XRectangle Placement(const Rect& rect) const;
     OwnedPixmap CreatePicture(const XRectangle& placement) const;
+    bool IsXwayland() const;
+    // Asks the window manager to show the window over the whole display and
+    // to give it the keyboard.
+    void AskForFullScreen(::Window window) const;
     // Under a compositing manager a window without background shows nothing
     // of what is under it: change (a map, a move) is made with the screen's
     // parts that it brings under the window copied into its picture first,
@@ -216,6 +228,10 @@ private:
     const XID resourceMask_;
     int randrEventBase_ = -1;
     bool hasMonitors_ = false;
+    // The server is Xwayland: the Wayland compositor gives the keyboard to
+    // no override-redirect window, only to one its window manager manages,
+    // and stacks the windows itself whatever the X server is told.
+    bool xwayland_ = false;
     // Requests not yet sent: Xlib's flush also tries to read, so it is only
     // asked for when there is something to send.
     bool unsent_ = false;

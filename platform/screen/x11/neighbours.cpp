@@ -105,6 +105,10 @@ void X11Screen::KeepOnTop()
     if (!raiseDue_ || raiseBudget_ == 0)
         return;
     raiseDue_ = false;
+    // There the window manager's frames, not our windows, are the root's
+    // children, and what shows on top is the compositor's to say.
+    if (xwayland_)
+        return;
     // The uppermost child of the root that a client made; the compositing
     // overlay stays above every other whatever we do.
     const std::vector<::Window> children = Children(root_);

@@ -137,6 +137,7 @@ X11Screen::X11Screen(Connection connection)
     } else {
         randrEventBase_ = -1;
     }
+    xwayland_ = IsXwayland();
     // The root's own changes of size, for a server without RandR's events;
     // and the other programs' windows that come and go on it.
     XSelectInput(display_, root_, StructureNotifyMask | SubstructureNotifyMask);
@@ -211,6 +212,41 @@ X11Screen::PrimaryDisplay X11Screen::ReadPrimaryDisplay()
     return {changed, {}};
 }
 
+bool X11Screen::IsXwayland() const
+{
+    int opcode = 0, eventBase = 0, errorBase = 0;
+    // Newer Xwayland servers say so by an extension of their own; older ones
+    // only by the names they give their outputs.
+    if (XQueryExtension(display_, "XWAYLAND", &opcode, &eventBase, &errorBase))
+        return true;
+    if (randrEventBase_ < 0)
+        return false;
+    const std::unique_ptr<XRRScreenResources, ScreenResourcesFreer> resources(
+        XRRGetScreenResourcesCurrent(display_, root_));
+    if (!resources)
+        return false;
+    for (const RROutput output : std::span(resources->outputs, std::size_t(resources->noutput))) {
+        const std::unique_ptr<XRROutputInfo, OutputInfoFreer> info(
+            XRRGetOutputInfo(display_, resources.get(), output));
+        if (info &&
+            std::string_view(info->name, std::size_t(info->nameLen)).starts_with("XWAYLAND"))
+            return true;
+    }
+    return false;
+}
+
+void X11Screen::AskForFullScreen(::Window window) const
+{
+    // Read by the window manager when the window is mapped.
+    const Atom fullScreen = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&fullScreen), 1);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(display_, window, &hints);
+}
+
 std::int32_t X11Screen::Width()
 {
     return primary_.width;
@@ -239,6 +275,11 @@ bool X11Screen::CreateWindow(WindowId id, const Rect& rect, std::string_view tit
 {
     unsent_ = true;
     const XRectangle placement = Placement(rect);
+    // Under Xwayland the window that covers the display is the window
+    // manager's, which shows it full screen and gives it the keyboard.
+    const bool managed = xwayland_ && placement.x <= primary_.x && placement.y <= primary_.y &&
+                         placement.x + placement.width >= primary_.x + primary_.width &&
+                         placement.y + placement.height >= primary_.y + primary_.height;
     XSetWindowAttributes attributes{};
     // No background: the screen under the window stays visible. Override-
     // redirect: no window manager decorates, moves or lowers it. A resize
@@ -246,7 +287,7 @@ bool X11Screen::CreateWindow(WindowId id, const Rect& rect, std::string_view tit
     // otherwise give it what the screen showed a moment ago.
     attributes.background_pixmap = None;
     attributes.bit_gravity = NorthWestGravity;
-    attributes.override_redirect = True;
+    attributes.override_redirect = managed ? False : True;
     attributes.event_mask = EVENT_MASK;
     attributes.cursor = CurrentCursor();
     const unsigned long request = NextRequest(display_);
@@ -260,6 +301,8 @@ bool X11Screen::CreateWindow(WindowId id, const Rect& rect, std::string_view tit
     if (StateOf(display_).refusedWindow == request)
         return false;
     OwnedWindow window(display_, created);
+    if (managed)
+        AskForFullScreen(window.get());
     const std::string name(title);
     XStoreName(display_, window.get(), name.c_str());
     XChangeProperty(display_, window.get(), netWmName_, utf8String_, 8, PropModeReplace,
@@ -381,18 +424,31 @@ void X11Screen::TryGrabs()
 {
     unsent_ = true;
     const ::Window window = windows_.at(grabOwner_).window.get();
-    if (!keyboardGrab_ && XGrabKeyboard(display_, window, False, GrabModeAsync, GrabModeAsync,
-                                        CurrentTime) == GrabSuccess)
-        keyboardGrab_.emplace(display_);
-    if (!pointerGrab_ && XGrabPointer(display_, window, False, POINTER_GRAB_MASK, GrabModeAsync,
-                                      GrabModeAsync, None, None, CurrentTime) == GrabSuccess) {
-        pointerGrab_.emplace(display_);
-        if (!cursorVisible_)
-            XChangeActivePointerGrab(display_, POINTER_GRAB_MASK, CurrentCursor(), CurrentTime);
+    // A managed window shows only once the window manager maps it; until
+    // then no grab of it can be had, and no other program is to blame.
+    bool viewable = true;
+    if (!keyboardGrab_) {
+        const int result =
+            XGrabKeyboard(display_, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        viewable = result != GrabNotViewable;
+        if (result == GrabSuccess)
+            keyboardGrab_.emplace(display_);
     }
+    if (!pointerGrab_) {
+        const int result = XGrabPointer(display_, window, False, POINTER_GRAB_MASK, GrabModeAsync,
+                                        GrabModeAsync, None, None, CurrentTime);
+        viewable = viewable && result != GrabNotViewable;
+        if (result == GrabSuccess) {
+            pointerGrab_.emplace(display_);
+            if (!cursorVisible_)
+                XChangeActivePointerGrab(display_, POINTER_GRAB_MASK, CurrentCursor(), CurrentTime);
+        }
+    }
+    if (!viewable)
+        grabPatience_ = Now() + GRAB_PATIENCE_MS;
     // The keys go where the focus is once the other program lets go: to us,
     // not to a window that the saver hides.
-    if (!keyboardGrab_ && !previousFocus_) {
+    if (viewable && !keyboardGrab_ && !previousFocus_) {
         ::Window focus = None;
         int revertTo = 0;
         XGetInputFocus(display_, &focus, &revertTo);
