@@ -945,4 +945,31 @@ TEST(WithoutLayerShellTest, RunsThroughX11WhereItCanElseGivesOneLine)
     }
 }
 
+// On such a compositor's Xwayland the compositor gives the keyboard to the
+// window that covers the screen, and a key ends the saver as it does on any
+// X server.
+TEST(WithoutLayerShellTest, EndsOnAKeyUnderXwayland)
+{
+    constexpr int WESTON_WIDTH = 640, WESTON_HEIGHT = 480;
+    x11test::Server host(WESTON_WIDTH, WESTON_HEIGHT);
+    x11test::Client person(host.Name());
+    // The host's keys go where its pointer is: into weston's window, which
+    // fills its screen.
+    person.MoveTo(WESTON_WIDTH / 2, WESTON_HEIGHT / 2);
+    const waylandtest::Weston weston(host.Name(), WESTON_WIDTH, WESTON_HEIGHT);
+
+    const std::unique_ptr<Process> saver = Launch(weston.Environment());
+    EXPECT_TRUE(Eventually([&] { return OneLine(saver->Errors()); })) << saver->Errors();
+    x11test::Client xwayland(weston.XwaylandDisplay());
+    const XRectangle screen{0, 0, WESTON_WIDTH, WESTON_HEIGHT};
+    EXPECT_TRUE(Eventually([&] {
+        const std::optional<XRectangle> shown = xwayland.ShownWindowArea("Blinkorb");
+        return shown && shown->x == screen.x && shown->y == screen.y &&
+               shown->width == screen.width && shown->height == screen.height;
+    })) << "no window of the screen's size on Xwayland";
+    person.Type(XK_Escape);
+    EXPECT_EQ(saver->WaitForExit(), 0);
+    EXPECT_TRUE(OneLine(saver->Errors())) << saver->Errors();
+}
+
 } // namespace

@@ -275,22 +275,64 @@ void Sway::Kill()
 
 Weston::Weston()
 {
+    Start({"--backend=headless-backend.so"}, {});
+}
+
+Weston::Weston(const std::string& hostDisplay, int width, int height)
+{
+    Start({"--backend=x11-backend.so", "--width=" + std::to_string(width),
+           "--height=" + std::to_string(height), "--xwayland"},
+          hostDisplay);
+    // Xwayland itself starts with its first client; the display is weston's
+    // from the start, and named in its log.
+    static const std::regex LISTENING("xserver listening on display (:[0-9]+)");
+    std::smatch match;
+    if (!test::Eventually([&] {
+            const std::string log = process_->Errors();
+            if (!std::regex_search(log, match, LISTENING))
+                return process_->WaitForExit(test::Duration(0)).has_value();
+            xwayland_ = match[1];
+            return true;
+        }) ||
+        xwayland_.empty())
+        throw std::runtime_error("weston's Xwayland did not start: " + process_->Errors());
+}
+
+void Weston::Start(const std::vector<std::string>& options, const std::string& hostDisplay)
+{
     socket_ = {"wayland-1", MakeDirectory(folder_.Path() / "run")};
+    std::vector<std::string> argv{"weston", "--use-pixman", "--socket=" + socket_.name,
+                                  "--idle-time=0"};
+    argv.insert(argv.end(), options.begin(), options.end());
     process_ = std::make_unique<test::Process>(
-        std::vector<std::string>{"weston", "--backend=headless-backend.so", "--use-pixman",
-                                 "--socket=" + socket_.name, "--idle-time=0"},
-        test::Process::Environment{{"XDG_RUNTIME_DIR", socket_.runtimeDir.string()},
-                                   {"HOME", folder_.Path().string()},
-                                   {"XDG_CONFIG_HOME", std::nullopt},
-                                   {"DISPLAY", std::nullopt},
-                                   {"WAYLAND_DISPLAY", std::nullopt},
-                                   {"WAYLAND_SOCKET", std::nullopt}});
+        argv, test::Process::Environment{{"XDG_RUNTIME_DIR", socket_.runtimeDir.string()},
+                                         {"HOME", folder_.Path().string()},
+                                         {"XDG_CONFIG_HOME", std::nullopt},
+                                         {"DISPLAY", hostDisplay.empty()
+                                                         ? std::nullopt
+                                                         : std::optional<std::string>(hostDisplay)},
+                                         {"WAYLAND_DISPLAY", std::nullopt},
+                                         {"WAYLAND_SOCKET", std::nullopt}});
     if (!test::Eventually([&] {
             return std::filesystem::exists(socket_.runtimeDir / socket_.name) ||
                    process_->WaitForExit(test::Duration(0));
         }) ||
         !std::filesystem::exists(socket_.runtimeDir / socket_.name))
         throw std::runtime_error("weston did not start: " + process_->Errors());
+}
+
+Weston::~Weston()
+{
+    process_->Signal(SIGTERM);
+    process_->WaitForExit();
+}
+
+test::Process::Environment Weston::Environment() const
+{
+    test::Process::Environment environment = socket_.Environment();
+    if (!xwayland_.empty())
+        environment["DISPLAY"] = xwayland_;
+    return environment;
 }
 
 namespace {

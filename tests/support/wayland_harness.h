@@ -101,18 +101,34 @@ private:
     std::string ipcSocket_;
 };
 
-// A headless weston, which has neither layer-shell nor screencopy.
+// A weston, which has neither layer-shell nor screencopy.
 class Weston {
 public:
+    // Headless, with no seat.
     Weston();
+    // In a window of an X server, at its top left, width x height pixels,
+    // with Xwayland: what is typed into that window reaches weston's seat.
+    Weston(const std::string& hostDisplay, int width, int height);
+    Weston(const Weston&) = delete;
+    Weston& operator=(const Weston&) = delete;
+    // Ends weston, which then removes its X server's display and lock.
+    ~Weston();
 
     const Socket& Where() const { return socket_; }
-    test::Process::Environment Environment() const { return socket_.Environment(); }
+    // A client's environment: this compositor, and its Xwayland if it has
+    // one.
+    test::Process::Environment Environment() const;
+    // As in $DISPLAY: ":N"; empty without Xwayland.
+    const std::string& XwaylandDisplay() const { return xwayland_; }
 
 private:
+    // Starts weston with these options, and waits for its socket.
+    void Start(const std::vector<std::string>& options, const std::string& hostDisplay);
+
     Folder folder_;
     std::unique_ptr<test::Process> process_;
     Socket socket_;
+    std::string xwayland_;
 };
 
 // A pointer of the test's own on sway's seat (zwlr_virtual_pointer_v1).

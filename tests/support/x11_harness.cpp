@@ -288,6 +288,37 @@ std::string Client::TopWindowTitle() const
     return {};
 }
 
+std::optional<XRectangle> Client::ShownWindowArea(const std::string& title) const
+{
+    const auto children = [&](::Window window) {
+        ::Window root = None, parent = None, *listed = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &listed, &count))
+            return std::vector<::Window>();
+        const std::unique_ptr<::Window, XFreer> owner(listed);
+        return std::vector<::Window>(listed, listed + count);
+    };
+    for (const ::Window top : children(Root())) {
+        std::vector<::Window> candidates = children(top);
+        candidates.push_back(top);
+        for (const ::Window window : candidates) {
+            XWindowAttributes a;
+            char* name = nullptr;
+            if (!XGetWindowAttributes(display_, window, &a) || a.map_state != IsViewable ||
+                !XFetchName(display_, window, &name))
+                continue;
+            const std::unique_ptr<char, XFreer> nameOwner(name);
+            int x = 0, y = 0;
+            ::Window child = None;
+            if (name == title &&
+                XTranslateCoordinates(display_, window, Root(), 0, 0, &x, &y, &child))
+                return XRectangle{short(x), short(y), static_cast<unsigned short>(a.width),
+                                  static_cast<unsigned short>(a.height)};
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<XRectangle> Client::TopWindowArea() const
 {
     ::Window root = None, parent = None, *children = nullptr;

@@ -78,6 +78,10 @@ public:
     // Where the uppermost mapped window lies on the root window; nothing if
     // there is none.
     std::optional<XRectangle> TopWindowArea() const;
+    // Where the viewable window of this title lies on the root window, be
+    // it the root's child or in a window manager's frame; nothing if none
+    // shows.
+    std::optional<XRectangle> ShownWindowArea(const std::string& title) const;
     // A window of this connection's, mapped unless said otherwise.
     ::Window CreateWindow(::Window parent, int x, int y, int width, int height,
                           bool overrideRedirect = false, bool map = true);
