@@ -1,7 +1,8 @@
 // The blinkorb program on a private 1024 x 768 X server for five seconds:
 // its tick rate read off the screen, its and the server's processor use, the
-// time to its first frame and from a key to its exit, and its peak memory,
-// each beside its goal. Run through bench/x11_bench.sh.
+// time to its first frame, from a popup's showing to the saver's being above
+// it again, and from a key to its exit, and its peak memory, each beside its
+// goal. Run through bench/x11_bench.sh.
 
 #include "bench/process_figures.h"
 #include "tests/support/figure_search.h"
@@ -94,6 +95,24 @@ Clock::time_point FirstFrame(const x11test::Client& client, const raster::Pictur
     throw std::runtime_error("no figure on the screen");
 }
 
+// Maps an override-redirect popup, as a notification shows, and returns how
+// long the saver takes to be the uppermost window again, read by polling the
+// stacking order; nothing if it is not within the tests' patience.
+std::optional<Clock::duration> PopupUnderSaver(x11test::Client& client)
+{
+    const Clock::time_point shown = Clock::now();
+    const ::Window popup = client.CreateWindow(client.Root(), 20, 20, 200, 60, true);
+    std::optional<Clock::duration> under;
+    while (Clock::now() - shown < test::PATIENCE)
+        if (client.TopWindowTitle() == "Blinkorb") {
+            under = Clock::now() - shown;
+            break;
+        }
+    XDestroyWindow(client.Get(), popup);
+    XSync(client.Get(), False);
+    return under;
+}
+
 int Run()
 {
     std::printf("blinkorb on a %dx%d Xvfb for %lld s; load average %s on %ld processors\n", WIDTH,
@@ -124,6 +143,9 @@ int Run()
     std::this_thread::sleep_until(start + RUN);
     const double peak = PeakMemoryMiB(pid);
     const ProcessorTime used = ProcessorTimeSoFar(pid);
+    const std::optional<Clock::duration> popupUnder = PopupUnderSaver(client);
+    if (!popupUnder)
+        throw std::runtime_error("a popup stayed above the saver");
     const Clock::time_point keyAt = Clock::now();
     client.Key(XK_Escape, true);
     const std::optional<Clock::time_point> exitAt = ending.Wait(test::PATIENCE);
@@ -141,6 +163,7 @@ int Run()
     const auto [serverLoad, serverTicked] = Load(serverFrom, serverTo, quietTo - quietFrom);
     const double firstFrame = Milliseconds(first - start).count();
     const double exit = Milliseconds(*exitAt - keyAt).count();
+    const double raise = Milliseconds(*popupUnder).count();
 
     std::printf("  %-34s %12s   %-16s\n", "measure", "value", "goal");
     Row("ticks per second", Format("%.2f", rate), "100 +- 1", rate >= 99 && rate <= 101);
@@ -148,6 +171,7 @@ int Run()
     Row("saver CPU, between the readings", Format("%.2f %%", steadyLoad), "", std::nullopt);
     Row("X server CPU, between the readings", Format("%.2f %%", serverLoad), "", std::nullopt);
     Row("first frame after start", Format("%.1f ms", firstFrame), "< 50 ms", firstFrame < 50);
+    Row("popup under the saver after", Format("%.1f ms", raise), "< 100 ms", raise < 100);
     Row("exit after key", Format("%.1f ms", exit), "< 20 ms", exit < 20);
     Row("peak memory (VmHWM)", Format("%.2f MiB", peak), "< 6 MiB", peak < 6);
     std::printf("  from utime+stime, in 10 ms steps: saver %.2f %% (%.2f %% between the readings), "
