@@ -276,8 +276,11 @@ bool X11Screen::CreateWindow(WindowId id, const Rect& rect, std::string_view tit
     unsent_ = true;
     const XRectangle placement = Placement(rect);
     // Under Xwayland the window that covers the display is the window
-    // manager's, which shows it full screen and gives it the keyboard.
-    const bool managed = xwayland_ && placement.x <= primary_.x && placement.y <= primary_.y &&
+    // manager's, which shows it full screen and gives it the keyboard. A
+    // rootful Xwayland may have none, and gives its windows the keys itself.
+    const bool managed = xwayland_ &&
+                         XGetSelectionOwner(display_, windowManagerSelection_) != None &&
+                         placement.x <= primary_.x && placement.y <= primary_.y &&
                          placement.x + placement.width >= primary_.x + primary_.width &&
                          placement.y + placement.height >= primary_.y + primary_.height;
     XSetWindowAttributes attributes{};
