@@ -148,7 +148,7 @@ void CALLBACK RunNextOp(HWND, UINT, UINT_PTR, DWORD)
 screen::InputEvent RandomInput(Bytes& in)
 {
     using Kind = screen::InputEvent::Kind;
-    constexpr int KINDS = int(Kind::DisplayChange) + 1;
+    constexpr int KINDS = int(Kind::Close) + 1;
     screen::InputEvent e{Kind(in.Next() % KINDS)};
     e.keyCode = in.Next();
     e.alt = in.Next() & 1;
