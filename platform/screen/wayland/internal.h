@@ -9,6 +9,7 @@
 #include "platform/screen/screen_backend.h"
 #include "platform/screen/wayland/double_buffer.h"
 
+#include <keyboard-shortcuts-inhibit-unstable-v1-client.h>
 #include <viewporter-client.h>
 #include <wayland-client.h>
 #include <wlr-foreign-toplevel-management-unstable-v1-client.h>
@@ -16,6 +17,7 @@
 #include <wlr-layer-shell-unstable-v1-client.h>
 #include <wlr-screencopy-unstable-v1-client.h>
 #include <xdg-output-unstable-v1-client.h>
+#include <xdg-shell-client.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
@@ -112,6 +114,26 @@ inline void Destroy(wp_viewport* p)
 {
     wp_viewport_destroy(p);
 }
+inline void Destroy(xdg_wm_base* p)
+{
+    xdg_wm_base_destroy(p);
+}
+inline void Destroy(xdg_surface* p)
+{
+    xdg_surface_destroy(p);
+}
+inline void Destroy(xdg_toplevel* p)
+{
+    xdg_toplevel_destroy(p);
+}
+inline void Destroy(zwp_keyboard_shortcuts_inhibit_manager_v1* p)
+{
+    zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(p);
+}
+inline void Destroy(zwp_keyboard_shortcuts_inhibitor_v1* p)
+{
+    zwp_keyboard_shortcuts_inhibitor_v1_destroy(p);
+}
 inline void Destroy(xkb_context* p)
 {
     xkb_context_unref(p);
@@ -153,6 +175,11 @@ using OutputManager = Owned<zxdg_output_manager_v1>;
 using OutputPlace = Owned<zxdg_output_v1>;
 using Viewporter = Owned<wp_viewporter>;
 using Viewport = Owned<wp_viewport>;
+using WmBase = Owned<xdg_wm_base>;
+using XdgSurface = Owned<xdg_surface>;
+using XdgToplevel = Owned<xdg_toplevel>;
+using ShortcutsInhibitManager = Owned<zwp_keyboard_shortcuts_inhibit_manager_v1>;
+using ShortcutsInhibitor = Owned<zwp_keyboard_shortcuts_inhibitor_v1>;
 using Seat = Owned<wl_seat>;
 using Keyboard = Owned<wl_keyboard>;
 using Pointer = Owned<wl_pointer>;
@@ -306,10 +333,16 @@ public:
 private:
     struct WindowState {
         Rect rect;
+        std::string title;
         bool visible = false;
         // While shown:
         Surface surface;
+        // Its role: a layer surface, or on GNOME a full-screen toplevel that
+        // keeps the desktop's shortcuts to itself.
         LayerSurface layer;
+        XdgSurface xdgSurface;
+        XdgToplevel toplevel;
+        std::vector<ShortcutsInhibitor> inhibitors;
         bool configured = false;
         // The compositor took it from its output.
         bool closed = false;
@@ -340,6 +373,9 @@ private:
     Answer Roundtrip();
     // Whether the answer came; fails where the compositor gave none.
     bool Answered(Answer answer);
+    // Whether our windows are GNOME's full-screen toplevels rather than
+    // layer surfaces.
+    bool OnGnome() const;
     // Failed, or told to end: nothing more is asked of the compositor.
     bool Stopping() const;
     void Flush();
@@ -358,6 +394,9 @@ private:
     // coordinates.
     void MakeBuffers(WindowState& w, const std::optional<raster::Rect>& oldPlace);
     void Map(WindowState& w);
+    void MapToplevel(WindowState& w);
+    // Asks the desktop's portal for the picture of the output, once.
+    void TakeDesktopPicture();
     // Shows nothing over the output, so that the pointer enters our surface
     // and its cursor can go before the output is copied.
     void ClearCursor(WindowState& w);
@@ -410,6 +449,14 @@ private:
     ToplevelManager toplevelManager_;
     OutputManager outputManager_;
     Viewporter viewporter_;
+    WmBase wmBase_;
+    ShortcutsInhibitManager shortcutsInhibitManager_;
+    // mutter's own global is there: the compositor is GNOME's.
+    bool gtkShell_ = false;
+    // On GNOME, the output's picture as the portal gave it before our window
+    // showed; none where it was refused.
+    std::optional<std::vector<std::uint32_t>> desktopPicture_;
+    bool desktopPictureAsked_ = false;
     // While a window is about to appear: the cursor goes from every surface
     // of ours it enters, whatever the program has asked.
     bool mapping_ = false;

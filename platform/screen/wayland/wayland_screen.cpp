@@ -117,6 +117,19 @@ WaylandScreen::~WaylandScreen()
         wl_display_flush(display_.get());
 }
 
+bool WaylandScreen::OnGnome() const
+{
+    // GNOME's mutter has no layer shell, and lends no copy of its outputs to
+    // clients; what it does is put a full-screen toplevel over its top bar,
+    // give it the keyboard, and leave the desktop's picture to its portal.
+    // Its gtk_shell1 global tells it apart from compositors where a
+    // toplevel would show under their panels and nothing gives the picture
+    // (weston): they are left to the X11 fallback. The environment's
+    // XDG_CURRENT_DESKTOP may say anything; what the compositor offers is
+    // what it is.
+    return !layerShell_ && wmBase_ && gtkShell_;
+}
+
 std::string WaylandScreen::Missing() const
 {
     std::string missing;
@@ -128,8 +141,12 @@ std::string WaylandScreen::Missing() const
     };
     lacks(compositor_ != nullptr, "wl_compositor");
     lacks(shm_ != nullptr, "wl_shm");
-    lacks(layerShell_ != nullptr, "zwlr_layer_shell_v1");
-    lacks(screencopy_ != nullptr, "zwlr_screencopy_manager_v1");
+    if (OnGnome()) {
+        lacks(shortcutsInhibitManager_ != nullptr, "zwp_keyboard_shortcuts_inhibit_manager_v1");
+    } else {
+        lacks(layerShell_ != nullptr, "zwlr_layer_shell_v1");
+        lacks(screencopy_ != nullptr, "zwlr_screencopy_manager_v1");
+    }
     lacks(viewporter_ != nullptr, "wp_viewporter");
     lacks(!outputs_.empty(), "an output");
     return missing;
@@ -167,6 +184,20 @@ void WaylandScreen::Global(wl_registry* registry, std::uint32_t name, std::strin
             registry, name, zxdg_output_manager_v1_interface, version, 3));
         for (auto& [n, o] : outputs_)
             Place(o);
+    } else if (interface == xdg_wm_base_interface.name && !wmBase_) {
+        static const xdg_wm_base_listener LISTENER = {
+            .ping = [](void*, xdg_wm_base* base, std::uint32_t serial) {
+                xdg_wm_base_pong(base, serial);
+            },
+        };
+        wmBase_.reset(Bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, version, 1));
+        xdg_wm_base_add_listener(wmBase_.get(), &LISTENER, nullptr);
+    } else if (interface == "gtk_shell1") {
+        gtkShell_ = true;
+    } else if (interface == zwp_keyboard_shortcuts_inhibit_manager_v1_interface.name &&
+               !shortcutsInhibitManager_) {
+        shortcutsInhibitManager_.reset(Bind<zwp_keyboard_shortcuts_inhibit_manager_v1>(
+            registry, name, zwp_keyboard_shortcuts_inhibit_manager_v1_interface, version, 1));
     } else if (interface == wl_seat_interface.name) {
         AddSeat(registry, name, version);
     }

@@ -2,6 +2,7 @@
 // output, drawn in a picture of ours and handed to the compositor through
 // two shared buffers, only where they changed.
 
+#include "platform/screen/dbus/portal_screenshot.h"
 #include "platform/screen/posix/program_name.h"
 #include "platform/screen/wayland/internal.h"
 
@@ -142,11 +143,14 @@ WaylandScreen::WindowState* WaylandScreen::Find(WindowId id)
     return it == windows_.end() ? nullptr : &it->second;
 }
 
-bool WaylandScreen::CreateWindow(WindowId id, const Rect& rect, std::string_view, bool)
+bool WaylandScreen::CreateWindow(WindowId id, const Rect& rect, std::string_view title, bool)
 {
     // Every window of ours is above all others: the overlay layer has
-    // nothing over it.
-    windows_[id].rect = rect;
+    // nothing over it, and GNOME shows a full-screen toplevel over its top
+    // bar.
+    WindowState& w = windows_[id];
+    w.rect = rect;
+    w.title = title;
     return true;
 }
 
@@ -166,7 +170,10 @@ void WaylandScreen::ShowWindow(WindowId id, bool visible)
     // take that for a locker.
     if (SessionLocked())
         YieldToLocker();
-    Map(*w);
+    if (OnGnome())
+        MapToplevel(*w);
+    else
+        Map(*w);
 }
 
 void WaylandScreen::DestroyWindow(WindowId id)
@@ -183,6 +190,21 @@ bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
     const OutputState* o = Chosen();
     if (!o)
         return false;
+    if (OnGnome()) {
+        // The portal's picture, taken before the window showed: one taken
+        // now would be of the window itself.
+        const auto [width, height] = ScreenSize();
+        if (!desktopPicture_ || desktopPicture_->size() != std::size_t(width) * height)
+            return false;
+        const Rect shared = Intersect(
+            Intersect(area, {0, 0, width, height}),
+            {area.left, area.top, area.left + pixels.Width(), area.top + pixels.Height()});
+        for (std::int32_t y = shared.top; y < shared.bottom; ++y)
+            std::copy_n(desktopPicture_->data() + std::size_t(y) * width + shared.left,
+                        shared.right - shared.left,
+                        pixels.Row(y - area.top) + (shared.left - area.left));
+        return true;
+    }
     struct Capture {
         std::uint32_t format = 0;
         std::uint32_t width = 0, height = 0, stride = 0;
@@ -301,7 +323,8 @@ void WaylandScreen::MakeBuffers(WindowState& w, const std::optional<Rect>& oldPl
         wl_buffer_add_listener(p->Get(), &LISTENER, &w);
     }
     const PixelView first = pixels[0]->View();
-    if (!CaptureOutput(area, *pixels[0]) && !Stopping())
+    // On GNOME a refused picture has been told of already, with its remedy.
+    if (!CaptureOutput(area, *pixels[0]) && !Stopping() && !OnGnome())
         posix::Say("the compositor gave no copy of the screen");
     // The old buffers, as far as the window covered the same place; they
     // may have caught up while the copy was awaited.
@@ -367,6 +390,101 @@ void WaylandScreen::Map(WindowState& w)
     Flush();
 }
 
+void WaylandScreen::TakeDesktopPicture()
+{
+    if (desktopPictureAsked_)
+        return;
+    desktopPictureAsked_ = true;
+    const OutputState* o = Chosen();
+    if (!o)
+        return;
+    const auto [width, height] = ScreenSize();
+    // The layout in its own units: each output's logical size where the
+    // compositor tells it, else its pixels over its scale.
+    const auto logicalPlace = [this](const OutputState& output) {
+        std::int32_t w = output.logicalWidth, h = output.logicalHeight;
+        if (w <= 0 || h <= 0) {
+            const bool quarter = output.transform & 1;
+            w = (quarter ? output.height : output.width) / output.scale;
+            h = (quarter ? output.width : output.height) / output.scale;
+        }
+        return Rect{output.x, output.y, output.x + w, output.y + h};
+    };
+    Rect layout = logicalPlace(*o);
+    for (const auto& [name, output] : outputs_)
+        layout = Union(layout, logicalPlace(output));
+    const dbus::LayoutPart part{
+        .layout = layout, .output = logicalPlace(*o), .width = width, .height = height};
+    dbus::PictureAnswer answer = dbus::TakePortalScreenshot(part);
+    if (!answer.refusal.empty())
+        posix::Say(answer.refusal);
+    if (answer.picture && answer.picture->width == width && answer.picture->height == height)
+        desktopPicture_ = std::move(answer.picture->pixels);
+}
+
+void WaylandScreen::MapToplevel(WindowState& w)
+{
+    const OutputState* o = Chosen();
+    if (!o)
+        return;
+    // A toplevel's see-through pixels show black on GNOME: the desktop's
+    // picture comes first, while nothing of ours is on the screen. The user
+    // may be asked for it, the first time.
+    TakeDesktopPicture();
+    if (Stopping())
+        return;
+    static const xdg_surface_listener SURFACE_LISTENER = {
+        .configure =
+            [](void* data, xdg_surface* surface, std::uint32_t serial) {
+                xdg_surface_ack_configure(surface, serial);
+                static_cast<WindowState*>(data)->configured = true;
+            },
+    };
+    static const xdg_toplevel_listener TOPLEVEL_LISTENER = {
+        .configure =
+            [](void* data, xdg_toplevel*, std::int32_t width, std::int32_t height, wl_array*) {
+                // No size leaves it to us: the output's, which full screen
+                // means.
+                auto* w = static_cast<WindowState*>(data);
+                if (width > 0 && height > 0) {
+                    w->logicalWidth = width;
+                    w->logicalHeight = height;
+                }
+            },
+        // The desktop's ways of closing a window are the shortcuts we keep
+        // from it; the saver ends as its input says, not otherwise.
+        .close = [](void*, xdg_toplevel*) {},
+        .configure_bounds = [](void*, xdg_toplevel*, std::int32_t, std::int32_t) {},
+        .wm_capabilities = [](void*, xdg_toplevel*, wl_array*) {},
+    };
+    w.logicalWidth = o->logicalWidth > 0 ? o->logicalWidth : ScreenSize().first / o->scale;
+    w.logicalHeight = o->logicalHeight > 0 ? o->logicalHeight : ScreenSize().second / o->scale;
+    w.placedOn = ScreenSize();
+    w.surface.reset(wl_compositor_create_surface(compositor_.get()));
+    w.viewport.reset(wp_viewporter_get_viewport(viewporter_.get(), w.surface.get()));
+    w.xdgSurface.reset(xdg_wm_base_get_xdg_surface(wmBase_.get(), w.surface.get()));
+    xdg_surface_add_listener(w.xdgSurface.get(), &SURFACE_LISTENER, &w);
+    w.toplevel.reset(xdg_surface_get_toplevel(w.xdgSurface.get()));
+    xdg_toplevel_add_listener(w.toplevel.get(), &TOPLEVEL_LISTENER, &w);
+    // The title is what other copies, and the user, know the saver by; the
+    // application's id names the desktop file that GNOME remembers the
+    // user's leave to keep its shortcuts by.
+    xdg_toplevel_set_title(w.toplevel.get(), w.title.c_str());
+    xdg_toplevel_set_app_id(w.toplevel.get(), posix::ProgramName().c_str());
+    xdg_toplevel_set_fullscreen(w.toplevel.get(), o->output.get());
+    wl_surface_commit(w.surface.get());
+    if (!Answered(DispatchUntil([&] { return w.configured; }, CAPTURE_TIMEOUT_MS)))
+        return;
+    // Super and the desktop's other shortcuts come to the saver, as keys
+    // that end it, instead of opening the Overview over it.
+    for (auto& [name, s] : seats_)
+        w.inhibitors.emplace_back(zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(
+            shortcutsInhibitManager_.get(), w.surface.get(), s->seat.get()));
+    MakeBuffers(w, std::nullopt);
+    Commit(w);
+    Flush();
+}
+
 void WaylandScreen::ClearCursor(WindowState& w)
 {
     // Where the compositor draws the cursor into the output's picture, as
@@ -412,8 +530,11 @@ void WaylandScreen::Unmap(WindowState& w)
     for (auto& [name, s] : seats_)
         if (s->pointerFocus == w.surface.get())
             s->pointerFocus = nullptr;
+    w.inhibitors.clear();
     w.viewport.reset();
     w.layer.reset();
+    w.toplevel.reset();
+    w.xdgSurface.reset();
     w.surface.reset();
     w.shownWidth = w.shownHeight = 0;
     w.closed = false;
@@ -433,7 +554,9 @@ void WaylandScreen::MoveWindow(WindowId id, const Rect& rect)
     // What it covered keeps its pixels; what it newly covers shows what the
     // screen shows there.
     MakeBuffers(*w, old);
-    PlaceLayer(*w);
+    // A full-screen toplevel is where the compositor puts it.
+    if (w->layer)
+        PlaceLayer(*w);
 }
 
 void WaylandScreen::InvertSpans(WindowId id, std::span<const Span> spans)
