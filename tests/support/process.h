@@ -49,6 +49,7 @@ public:
     // nullopt if it still runs when the time is up.
     std::optional<int> WaitForExit(Duration timeout = PATIENCE);
     void Signal(int signal);
+    pid_t Pid() const { return pid_; }
     // Whether it is blocked in this system call (a number of
     // <sys/syscall.h>), as /proc shows it: waiting where the test expects.
     bool InSystemCall(long number) const;

@@ -68,8 +68,7 @@ std::string FilePath(std::string_view uri)
     };
     std::string path;
     for (std::size_t i = 0; i < uri.size(); ++i) {
-        if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 &&
-            hex(uri[i + 2]) >= 0) {
+        if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
             const char c = char(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
             // A path with a zero byte in it names no file.
             if (c == '\0')
@@ -186,9 +185,9 @@ int Listen(sd_bus* bus, Exchange& exchange, const std::string& path)
 {
     exchange.requestPath = path;
     sd_bus_slot* slot = nullptr;
-    const int r = sd_bus_match_signal(bus, &slot, nullptr, path.c_str(),
-                                      "org.freedesktop.portal.Request", "Response", OnResponse,
-                                      &exchange);
+    const int r =
+        sd_bus_match_signal(bus, &slot, nullptr, path.c_str(), "org.freedesktop.portal.Request",
+                            "Response", OnResponse, &exchange);
     exchange.response.reset(slot);
     return r;
 }
@@ -198,7 +197,8 @@ int OnReply(sd_bus_message* reply, void* data, sd_bus_error*)
     auto& exchange = *static_cast<Exchange*>(data);
     exchange.replied = true;
     if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
-        if (sd_bus_error_has_names(error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
+        if (sd_bus_error_has_names(error, SD_BUS_ERROR_SERVICE_UNKNOWN,
+                                   SD_BUS_ERROR_NAME_HAS_NO_OWNER))
             exchange.callFailure = "no desktop portal runs (install xdg-desktop-portal-gnome)";
         else if (sd_bus_error_has_names(error, SD_BUS_ERROR_UNKNOWN_METHOD,
                                         SD_BUS_ERROR_UNKNOWN_INTERFACE))
@@ -236,8 +236,8 @@ PictureAnswer TakePortalScreenshot(const LayoutPart& part)
     sd_bus_slot* call = nullptr;
     int r = sd_bus_call_method_async(bus.get(), &call, PORTAL, PORTAL_PATH,
                                      "org.freedesktop.portal.Screenshot", "Screenshot", OnReply,
-                                     &exchange, "sa{sv}", "", 2, "handle_token", "s",
-                                     token.c_str(), "interactive", "b", 0);
+                                     &exchange, "sa{sv}", "", 2, "handle_token", "s", token.c_str(),
+                                     "interactive", "b", 0);
     const Slot callSlot(call);
     if (r < 0)
         return Refused(std::string("cannot ask the desktop portal: ") + std::strerror(-r));

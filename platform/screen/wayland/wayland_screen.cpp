@@ -186,9 +186,8 @@ void WaylandScreen::Global(wl_registry* registry, std::uint32_t name, std::strin
             Place(o);
     } else if (interface == xdg_wm_base_interface.name && !wmBase_) {
         static const xdg_wm_base_listener LISTENER = {
-            .ping = [](void*, xdg_wm_base* base, std::uint32_t serial) {
-                xdg_wm_base_pong(base, serial);
-            },
+            .ping = [](void*, xdg_wm_base* base,
+                       std::uint32_t serial) { xdg_wm_base_pong(base, serial); },
         };
         wmBase_.reset(Bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, version, 1));
         xdg_wm_base_add_listener(wmBase_.get(), &LISTENER, nullptr);
