@@ -94,7 +94,8 @@ protected:
     }
 
     // Starts the saver and waits until its figure shows alone over the
-    // picture.
+    // picture, and its window has the keyboard: the shell gives it a moment
+    // after the window shows.
     void Start(const raster::Picture& over)
     {
         saver_ = Launch();
@@ -103,6 +104,8 @@ protected:
         })) << "no figure shows alone over the desktop: "
             << saver_->Errors();
         ASSERT_FALSE(saver_->WaitForExit(test::Duration(0))) << saver_->Errors();
+        ASSERT_TRUE(Eventually([&] { return shell_->FocusedTitle() == "Blinkorb"; }))
+            << "the keyboard is with \"" << shell_->FocusedTitle() << "\"";
     }
 
     // Whether the figure is seen in two places, and the saver runs on.
@@ -192,10 +195,12 @@ TEST_F(GnomeSaverTest, SuperReachesItAndDoesNotOpenTheOverview)
 
 TEST_F(GnomeSaverTest, ASecondCopyExitsAtOnceWithStatusZeroAndNeitherLeavesAFile)
 {
+    // The desktop's services make folders of their own there meanwhile.
     const auto runtimeFiles = [&] {
         std::set<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(shell_->RuntimeDir()))
-            files.insert(entry.path());
+            if (entry.is_regular_file())
+                files.insert(entry.path());
         return files;
     };
     const std::set<std::filesystem::path> before = runtimeFiles();

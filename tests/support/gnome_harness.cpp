@@ -155,7 +155,8 @@ Shell::Shell(const std::vector<Application>& applications)
         if (status != 0)
             throw std::runtime_error("cannot set the shell's settings: " + settings.Errors());
     }
-    // In a session of its own, so that every process the session starts,
+    // Unsafe mode lets the test ask the shell what it shows, as its own
+    // tools may. In a session of its own, so that every process the session starts,
     // activated services and all, is ended with it. The session bus's
     // address and the shell's process come first on standard output.
     // WAYLAND_DISPLAY is for the services the bus activates (the portal's
@@ -164,7 +165,7 @@ Shell::Shell(const std::vector<Application>& applications)
         std::vector<std::string>{
             "setsid", "dbus-run-session", "--", "sh", "-c",
             "echo \"$DBUS_SESSION_BUS_ADDRESS\"; echo $$; unset WAYLAND_DISPLAY; exec gnome-shell "
-            "--headless --wayland --no-x11 --virtual-monitor " +
+            "--headless --wayland --no-x11 --unsafe-mode --virtual-monitor " +
                 std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) + " --wayland-display " +
                 display_ + " 2>&1"},
         environment);
@@ -316,6 +317,22 @@ raster::Picture Shell::Screenshot(Cursor cursor)
                                    std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(written);
     return picture;
+}
+
+std::string Shell::FocusedTitle()
+{
+    const Message reply =
+        Call(bus_->bus.get(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval", "s",
+             "global.display.focus_window ? global.display.focus_window.title : ''");
+    int success = 0;
+    const char* result = nullptr;
+    if (sd_bus_message_read(reply.get(), "bs", &success, &result) < 0 || !success)
+        throw std::runtime_error("the shell cannot say which window has the keyboard");
+    // A string, as JSON: the titles the tests look for need no unquoting.
+    std::string title = result;
+    if (title.size() >= 2 && title.front() == '"' && title.back() == '"')
+        title = title.substr(1, title.size() - 2);
+    return title;
 }
 
 bool Shell::OverviewActive()

@@ -62,6 +62,8 @@ public:
     // without it.
     enum class Cursor { Hidden, Shown };
     raster::Picture Screenshot(Cursor cursor = Cursor::Hidden);
+    // The title of the window that has the keyboard, empty if none has.
+    std::string FocusedTitle();
     // Whether the Overview shows.
     bool OverviewActive();
 
