@@ -9,6 +9,8 @@
 #include "tests/support/kwin_harness.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,17 +55,25 @@ protected:
 
     // Starts the saver and waits for its figure over the background: by then
     // its surface is shown and has the keyboard.
-    void Start()
+    void Start(const std::optional<std::string>& bus = std::nullopt)
     {
-        started_ = Clock::now();
-        saver_ = std::make_unique<Process>(std::vector<std::string>{Saver().string()},
-                                           kwin_->Environment());
+        Launch(bus);
         bool shown = false;
         Eventually([&] {
             return (shown = ShownTick().has_value()) ||
                    saver_->WaitForExit(Duration(0)).has_value();
         });
         ASSERT_TRUE(shown) << "no figure of the run on the screen; " << saver_->Errors();
+    }
+
+    // Starts the saver, on another session bus than KWin's if one is given.
+    void Launch(const std::optional<std::string>& bus = std::nullopt)
+    {
+        Process::Environment environment = kwin_->Environment();
+        if (bus)
+            environment["DBUS_SESSION_BUS_ADDRESS"] = *bus;
+        started_ = Clock::now();
+        saver_ = std::make_unique<Process>(std::vector<std::string>{Saver().string()}, environment);
     }
 
     // The tick whose frame the output shows, if it shows exactly one over the
@@ -221,6 +231,53 @@ TEST_F(KWinRefusingTest, RunsOverBlackAndSaysInOneLineWhichGrantIsMissing)
                      "program whose installed .desktop file names it and has "
                      "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2; install " +
                          grant + " with the program): the saver runs over black\n");
+}
+
+TEST_F(KWinRefusingTest, WithoutAnAnswerFromTheServiceRunsOverBlackAndSaysWhy)
+{
+    background_ = raster::Picture(WIDTH, HEIGHT, 0);
+    const struct {
+        const char* name;
+        kwintest::SessionBus::Screenshots screenshots;
+        std::string line;
+    } cases[] = {
+        {"no service", kwintest::SessionBus::Screenshots::Missing,
+         "blinkorb: no picture of the desktop from KWin (org.kde.KWin.ScreenShot2 is not on the "
+         "session bus): the saver runs over black\n"},
+        // It waits ten seconds, well within a test's patience.
+        {"a service that never answers", kwintest::SessionBus::Screenshots::Silent,
+         "blinkorb: no picture of the desktop from KWin (it gave none in 10 seconds): the saver "
+         "runs over black\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwintest::SessionBus bus(c.screenshots);
+        ASSERT_NO_FATAL_FAILURE(Start(bus.Address()));
+        EXPECT_TRUE(Animates());
+        EXPECT_EQ(End(), c.line);
+    }
+}
+
+TEST_F(KWinRefusingTest, TerminationSignalsWhileTheServiceIsAwaitedEndItAsTheyWould)
+{
+    // Gone only where it ends in order, not where the signal's grace runs
+    // out.
+    const std::filesystem::path lock =
+        kwin_->Where().runtimeDir / (kwin_->Where().name + "-Blinkorb.lock");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        kwintest::SessionBus bus(kwintest::SessionBus::Screenshots::Silent);
+        Launch(bus.Address());
+        ASSERT_TRUE(Eventually([&] { return bus.Called(); })) << saver_->Errors();
+        ASSERT_TRUE(std::filesystem::exists(lock)) << "no lock file while it waits";
+        saver_->Signal(signal);
+        // Well before the ten seconds it would wait for the answer.
+        EXPECT_EQ(saver_->WaitForExit(Duration(5'000)), 128 + signal);
+        EXPECT_EQ(saver_->Errors(), "");
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+        EXPECT_TRUE(Eventually([&] { return kwin_->Screenshot() == wallpaper_; }))
+            << "something of it stayed on the screen";
+    }
 }
 
 } // namespace

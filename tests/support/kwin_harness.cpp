@@ -485,6 +485,64 @@ void KWin::Kill()
     pid_ = -1;
 }
 
+// Takes KWin's name on the bus and notes the calls that come, answering
+// none.
+struct SessionBus::Service {
+    explicit Service(const std::string& address) : bus(OpenBus(address))
+    {
+        if (!bus || sd_bus_request_name(bus.get(), SCREENSHOT_SERVICE, 0) < 0)
+            throw std::runtime_error("cannot take KWin's name on the test's bus");
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_add_filter(
+                bus.get(), &slot,
+                [](sd_bus_message* message, void* data, sd_bus_error*) {
+                    if (sd_bus_message_is_method_call(message, SCREENSHOT_INTERFACE, nullptr))
+                        *static_cast<bool*>(data) = true;
+                    // Handled: sd-bus answers no call it is given.
+                    return 1;
+                },
+                &called) < 0)
+            throw std::runtime_error("cannot watch the test's bus");
+        filter.reset(slot);
+    }
+
+    struct SlotUnref {
+        void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+    };
+    Bus bus;
+    std::unique_ptr<sd_bus_slot, SlotUnref> filter;
+    bool called = false;
+};
+
+SessionBus::SessionBus(Screenshots screenshots)
+{
+    daemon_ = std::make_unique<test::Process>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address",
+                                 "--address=unix:path=" + (folder_.Path() / "bus").string()});
+    const std::optional<std::string> address = daemon_->ReadLine();
+    if (!address || address->empty())
+        throw std::runtime_error("the test's bus did not start: " + daemon_->Errors());
+    address_ = *address;
+    if (screenshots == Screenshots::Silent)
+        service_ = std::make_unique<Service>(address_);
+}
+
+SessionBus::~SessionBus()
+{
+    service_.reset();
+    daemon_->Signal(SIGTERM);
+    daemon_->WaitForExit();
+}
+
+bool SessionBus::Called()
+{
+    if (!service_)
+        return false;
+    while (sd_bus_process(service_->bus.get(), nullptr) > 0) {
+    }
+    return service_->called;
+}
+
 namespace {
 
 std::uint32_t CodeOf(test::Key key)

@@ -66,6 +66,30 @@ private:
     std::unique_ptr<Connection> connection_;
 };
 
+// A session bus of the test's own, apart from KWin's: where the saver looks
+// for KWin's screenshot service and finds none, or finds one under its name
+// that takes calls and never answers them.
+class SessionBus {
+public:
+    enum class Screenshots { Missing, Silent };
+    explicit SessionBus(Screenshots screenshots);
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    ~SessionBus();
+
+    const std::string& Address() const { return address_; }
+    // Whether a call has come to the silent service.
+    bool Called();
+
+private:
+    struct Service;
+
+    waylandtest::Folder folder_;
+    std::unique_ptr<test::Process> daemon_;
+    std::string address_;
+    std::unique_ptr<Service> service_;
+};
+
 // A user's input on KWin's seat.
 class SeatInput : public test::UserInput {
 public:

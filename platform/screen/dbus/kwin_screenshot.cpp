@@ -193,7 +193,8 @@ PictureAnswer TakeKWinScreenshot(const OutputPlace& output, std::int64_t timeout
                          p->reply.reset(sd_bus_message_ref(reply));
                          return 0;
                      },
-                     &pending, std::uint64_t(timeoutMs) * 1000) < 0)
+                     // Ours is the time-out that counts.
+                     &pending, std::uint64_t(timeoutMs + 1000) * 1000) < 0)
         return {std::nullopt, Refused("the call could not be made")};
     const Slot callSlot(slot);
     pipe.CloseWriting();
