@@ -372,6 +372,11 @@ test::Process::Environment KWin::Environment() const
 
 raster::Picture KWin::Screenshot(Cursor cursor) const
 {
+    return Screenshot({0, 0, WIDTH, HEIGHT}, cursor);
+}
+
+raster::Picture KWin::Screenshot(const raster::Rect& area, Cursor cursor) const
+{
     // The wallpaper's cursor follows the pointer's entries.
     connection_->Roundtrip();
     const Bus bus = OpenBus(bus_);
@@ -400,10 +405,10 @@ raster::Picture KWin::Screenshot(Cursor cursor) const
     int r = sd_bus_message_new_method_call(bus.get(), &call, SCREENSHOT_SERVICE, SCREENSHOT_PATH,
                                            SCREENSHOT_INTERFACE, "CaptureArea");
     if (r >= 0)
-        r = sd_bus_message_append(call, "iiuua{sv}h", 0, 0, std::uint32_t(WIDTH),
-                                  std::uint32_t(HEIGHT), 2, "include-cursor", "b",
-                                  int(cursor == Cursor::Shown), "native-resolution", "b", 1,
-                                  pipe[1]);
+        r = sd_bus_message_append(
+            call, "iiuua{sv}h", area.left, area.top, std::uint32_t(area.right - area.left),
+            std::uint32_t(area.bottom - area.top), 2, "include-cursor", "b",
+            int(cursor == Cursor::Shown), "native-resolution", "b", 1, pipe[1]);
     close(pipe[1]);
     if (r >= 0)
         r = sd_bus_call(bus.get(), call, 30'000'000, &error, &reply);

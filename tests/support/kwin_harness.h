@@ -38,10 +38,11 @@ public:
     // A client's environment: this compositor, its session bus, no X server.
     test::Process::Environment Environment() const;
 
-    // What the output shows, pixels as 0x00RRGGBB, with the cursor or
-    // without it.
+    // What the output shows, or the part of it in area, pixels as
+    // 0x00RRGGBB, with the cursor or without it.
     enum class Cursor { Hidden, Shown };
     raster::Picture Screenshot(Cursor cursor = Cursor::Hidden) const;
+    raster::Picture Screenshot(const raster::Rect& area, Cursor cursor = Cursor::Hidden) const;
 
     // Input on KWin's seat, by evdev's codes; each returns once KWin has
     // handled it.
@@ -54,6 +55,8 @@ public:
 
     // KWin dies at once, as in a crash.
     void Kill();
+    // KWin's process, for its figures.
+    pid_t Pid() const { return pid_; }
 
 private:
     struct Connection;

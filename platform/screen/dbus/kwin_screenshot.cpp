@@ -199,7 +199,11 @@ PictureAnswer TakeKWinScreenshot(const OutputPlace& output, std::int64_t timeout
     const Slot callSlot(slot);
     pipe.CloseWriting();
 
-    std::vector<std::uint8_t> data;
+    // The picture's bytes as they come, in the memory of its pixels: its
+    // rows are closed up in place once all have come, so that no second copy
+    // of it is ever held.
+    std::vector<std::uint32_t> pixels;
+    std::size_t received = 0;
     bool ended = false;
     Description d;
     std::uint64_t expected = 0;
@@ -231,8 +235,9 @@ PictureAnswer TakeKWinScreenshot(const OutputPlace& output, std::int64_t timeout
             if (const std::string why = WhyNotDescribed(d); !why.empty())
                 return {std::nullopt, Refused("it gave " + why)};
             expected = std::uint64_t(d.stride) * (d.height - 1) + std::uint64_t(d.width) * 4;
+            pixels.reserve((expected + 3) / 4);
         }
-        if (expected && (ended || data.size() >= expected))
+        if (expected && (ended || received >= expected))
             break;
         std::array<pollfd, 2> fds = {
             pollfd{sd_bus_get_fd(bus.get()), short(sd_bus_get_events(bus.get())), 0},
@@ -245,31 +250,36 @@ PictureAnswer TakeKWinScreenshot(const OutputPlace& output, std::int64_t timeout
                     Refused("it gave none in " + std::to_string(timeoutMs / 1000) + " seconds")};
         if (fds[1].revents == 0)
             continue;
-        // All that is there now, in steps of a pipe's size.
+        // All that is there now, in steps of a pipe's size, and no more than
+        // the picture once it is known.
         for (;;) {
             constexpr std::size_t STEP = 64 * 1024;
-            const std::size_t had = data.size();
-            data.resize(had + STEP);
-            const ssize_t got = read(pipe.Reading(), data.data() + had, STEP);
-            data.resize(had + std::size_t(std::max<ssize_t>(got, 0)));
-            if (got > 0)
+            const std::size_t wanted = expected ? expected - std::min(received, expected) : STEP;
+            if (wanted == 0)
+                break;
+            pixels.resize(std::max(pixels.size(), (received + wanted + 3) / 4));
+            const ssize_t got =
+                read(pipe.Reading(), reinterpret_cast<char*>(pixels.data()) + received, wanted);
+            if (got > 0) {
+                received += std::size_t(got);
                 continue;
-            if (got == 0 || (errno != EAGAIN && errno != EINTR))
-                ended = true;
+            }
             if (got < 0 && errno == EINTR)
                 continue;
+            if (got == 0 || errno != EAGAIN)
+                ended = true;
             break;
         }
     }
-    if (data.size() < expected)
-        return {std::nullopt, Refused("it gave " + std::to_string(data.size()) + " of " +
+    if (received < expected)
+        return {std::nullopt, Refused("it gave " + std::to_string(received) + " of " +
                                       std::to_string(expected) + " bytes")};
-    DesktopPicture picture{std::int32_t(d.width), std::int32_t(d.height), {}};
-    picture.pixels.resize(std::size_t(d.width) * d.height);
-    for (std::uint32_t y = 0; y < d.height; ++y)
-        std::memcpy(picture.pixels.data() + std::size_t(y) * d.width,
-                    data.data() + std::size_t(y) * d.stride, std::size_t(d.width) * 4);
-    return {std::move(picture), {}};
+    auto* bytes = reinterpret_cast<char*>(pixels.data());
+    for (std::uint32_t y = 1; y < d.height; ++y)
+        std::memmove(bytes + std::size_t(y) * d.width * 4, bytes + std::size_t(y) * d.stride,
+                     std::size_t(d.width) * 4);
+    pixels.resize(std::size_t(d.width) * d.height);
+    return {DesktopPicture{std::int32_t(d.width), std::int32_t(d.height), std::move(pixels)}, {}};
 }
 
 } // namespace screen::dbus
