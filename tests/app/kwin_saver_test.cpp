@@ -233,7 +233,7 @@ TEST_F(KWinRefusingTest, RunsOverBlackAndSaysInOneLineWhichGrantIsMissing)
                          grant + " with the program): the saver runs over black\n");
 }
 
-TEST_F(KWinRefusingTest, WithoutAnAnswerFromTheServiceRunsOverBlackAndSaysWhy)
+TEST_F(KWinRefusingTest, WithoutAPictureFromTheServiceRunsOverBlackAndSaysWhy)
 {
     background_ = raster::Picture(WIDTH, HEIGHT, 0);
     const struct {
@@ -248,6 +248,12 @@ TEST_F(KWinRefusingTest, WithoutAnAnswerFromTheServiceRunsOverBlackAndSaysWhy)
         {"a service that never answers", kwintest::SessionBus::Screenshots::Silent,
          "blinkorb: no picture of the desktop from KWin (it gave none in 10 seconds): the saver "
          "runs over black\n"},
+        {"a picture larger than any screen", kwintest::SessionBus::Screenshots::Oversized,
+         "blinkorb: no picture of the desktop from KWin (it gave a picture of 4294705156 bytes, "
+         "more than a screen holds): the saver runs over black\n"},
+        {"a picture cut short", kwintest::SessionBus::Screenshots::CutShort,
+         "blinkorb: no picture of the desktop from KWin (it gave 4096 of 3145728 bytes): the "
+         "saver runs over black\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <linux/input-event-codes.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -490,10 +491,11 @@ void KWin::Kill()
     pid_ = -1;
 }
 
-// Takes KWin's name on the bus and notes the calls that come, answering
-// none.
+// Takes KWin's name on the bus and answers the calls that come to its
+// screenshot service as told, on a thread of its own.
 struct SessionBus::Service {
-    explicit Service(const std::string& address) : bus(OpenBus(address))
+    Service(const std::string& address, Screenshots screenshots)
+        : bus(OpenBus(address)), screenshots(screenshots)
     {
         if (!bus || sd_bus_request_name(bus.get(), SCREENSHOT_SERVICE, 0) < 0)
             throw std::runtime_error("cannot take KWin's name on the test's bus");
@@ -501,22 +503,63 @@ struct SessionBus::Service {
         if (sd_bus_add_filter(
                 bus.get(), &slot,
                 [](sd_bus_message* message, void* data, sd_bus_error*) {
-                    if (sd_bus_message_is_method_call(message, SCREENSHOT_INTERFACE, nullptr))
-                        *static_cast<bool*>(data) = true;
-                    // Handled: sd-bus answers no call it is given.
+                    static_cast<Service*>(data)->Take(message);
+                    // Handled, whether answered or not.
                     return 1;
                 },
-                &called) < 0)
+                this) < 0)
             throw std::runtime_error("cannot watch the test's bus");
         filter.reset(slot);
+        serving = std::thread([this] {
+            while (!stopping) {
+                while (sd_bus_process(bus.get(), nullptr) > 0) {
+                }
+                sd_bus_wait(bus.get(), 100'000);
+            }
+        });
+    }
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+    ~Service()
+    {
+        stopping = true;
+        serving.join();
+    }
+
+    void Take(sd_bus_message* call)
+    {
+        const bool onScreen =
+            sd_bus_message_is_method_call(call, SCREENSHOT_INTERFACE, "CaptureScreen");
+        if (!onScreen && !sd_bus_message_is_method_call(call, SCREENSHOT_INTERFACE, "CaptureArea"))
+            return;
+        called = true;
+        if (screenshots == Screenshots::Silent)
+            return;
+        const std::uint32_t size = screenshots == Screenshots::Oversized ? 32767 : 0;
+        const std::uint32_t width = size ? size : WIDTH, height = size ? size : HEIGHT;
+        int fd = -1;
+        if (sd_bus_message_skip(call, onScreen ? "sa{sv}" : "iiuua{sv}") < 0 ||
+            sd_bus_message_read(call, "h", &fd) < 0)
+            return;
+        if (screenshots == Screenshots::CutShort) {
+            const std::vector<char> row(std::size_t(width) * 4);
+            if (write(fd, row.data(), row.size()) != ssize_t(row.size()))
+                return;
+        }
+        sd_bus_reply_method_return(call, "a{sv}", 5, "type", "s", "raw", "width", "u", width,
+                                   "height", "u", height, "stride", "u", width * 4, "format", "u",
+                                   5u);
     }
 
     struct SlotUnref {
         void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
     };
     Bus bus;
+    const Screenshots screenshots;
     std::unique_ptr<sd_bus_slot, SlotUnref> filter;
-    bool called = false;
+    std::atomic<bool> called = false;
+    std::atomic<bool> stopping = false;
+    std::thread serving;
 };
 
 SessionBus::SessionBus(Screenshots screenshots)
@@ -528,8 +571,8 @@ SessionBus::SessionBus(Screenshots screenshots)
     if (!address || address->empty())
         throw std::runtime_error("the test's bus did not start: " + daemon_->Errors());
     address_ = *address;
-    if (screenshots == Screenshots::Silent)
-        service_ = std::make_unique<Service>(address_);
+    if (screenshots != Screenshots::Missing)
+        service_ = std::make_unique<Service>(address_, screenshots);
 }
 
 SessionBus::~SessionBus()
@@ -539,13 +582,9 @@ SessionBus::~SessionBus()
     daemon_->WaitForExit();
 }
 
-bool SessionBus::Called()
+bool SessionBus::Called() const
 {
-    if (!service_)
-        return false;
-    while (sd_bus_process(service_->bus.get(), nullptr) > 0) {
-    }
-    return service_->called;
+    return service_ && service_->called;
 }
 
 namespace {

@@ -70,19 +70,27 @@ private:
 };
 
 // A session bus of the test's own, apart from KWin's: where the saver looks
-// for KWin's screenshot service and finds none, or finds one under its name
-// that takes calls and never answers them.
+// for KWin's screenshot service and finds none, or one under its name that
+// fails it.
 class SessionBus {
 public:
-    enum class Screenshots { Missing, Silent };
+    enum class Screenshots {
+        Missing,
+        // Takes calls and never answers them.
+        Silent,
+        // Describes a picture larger than any screen, and sends nothing.
+        Oversized,
+        // Describes the output's picture and sends one row of it.
+        CutShort,
+    };
     explicit SessionBus(Screenshots screenshots);
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
     ~SessionBus();
 
     const std::string& Address() const { return address_; }
-    // Whether a call has come to the silent service.
-    bool Called();
+    // Whether a call has come to the service.
+    bool Called() const;
 
 private:
     struct Service;

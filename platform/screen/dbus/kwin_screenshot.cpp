@@ -27,6 +27,10 @@ constexpr char NOT_AUTHORIZED[] = "org.kde.KWin.ScreenShot2.Error.NoAuthorized";
 
 // QImage's formats, in which KWin describes the picture: all of them four
 // bytes a pixel, 0xAARRGGBB in the machine's order, as XRGB8888 is.
+// The most a picture may hold, as a pool of shared memory may: a service
+// that describes or sends more is not believed.
+constexpr std::uint64_t MAX_PICTURE_BYTES = INT32_MAX;
+
 enum QImageFormat : std::uint32_t {
     RGB32 = 4,
     ARGB32 = 5,
@@ -125,6 +129,9 @@ std::string WhyNotDescribed(const Description& d)
     if (std::uint64_t(d.stride) < std::uint64_t(d.width) * 4)
         return "rows of " + std::to_string(d.stride) + " bytes for " + std::to_string(d.width) +
                " pixels";
+    if (std::uint64_t(d.stride) * d.height > MAX_PICTURE_BYTES)
+        return "a picture of " + std::to_string(std::uint64_t(d.stride) * d.height) +
+               " bytes, more than a screen holds";
     return {};
 }
 
@@ -183,7 +190,7 @@ PictureAnswer TakeKWinScreenshot(const OutputPlace& output, std::int64_t timeout
         bool answered = false;
         Message reply;
     } pending;
-    const Message call(NewCall(bus.get(), output, pipe.Writing()));
+    Message call(NewCall(bus.get(), output, pipe.Writing()));
     sd_bus_slot* slot = nullptr;
     if (!call || sd_bus_call_async(
                      bus.get(), &slot, call.get(),
@@ -197,6 +204,9 @@ PictureAnswer TakeKWinScreenshot(const OutputPlace& output, std::int64_t timeout
                      &pending, std::uint64_t(timeoutMs + 1000) * 1000) < 0)
         return {std::nullopt, Refused("the call could not be made")};
     const Slot callSlot(slot);
+    // The call holds a copy of the pipe's end until it is sent: the pipe
+    // ends, as KWin closes its copy, only once ours are gone.
+    call.reset();
     pipe.CloseWriting();
 
     // The picture's bytes as they come, in the memory of its pixels: its
@@ -257,6 +267,8 @@ PictureAnswer TakeKWinScreenshot(const OutputPlace& output, std::int64_t timeout
             const std::size_t wanted = expected ? expected - std::min(received, expected) : STEP;
             if (wanted == 0)
                 break;
+            if (received + wanted > MAX_PICTURE_BYTES)
+                return {std::nullopt, Refused("it sent more than a picture holds")};
             pixels.resize(std::max(pixels.size(), (received + wanted + 3) / 4));
             const ssize_t got =
                 read(pipe.Reading(), reinterpret_cast<char*>(pixels.data()) + received, wanted);
