@@ -434,10 +434,9 @@ private:
     Viewporter viewporter_;
     // The compositor is KWin, whose screenshot service gives the picture.
     bool plasmaShell_ = false;
-    // The desktop's picture as the service gave it when a window was last
-    // about to show; a window moved while shown takes from it, as a picture
-    // asked for then would show the window itself.
-    std::optional<dbus::PictureAnswer> desktopPicture_;
+    // Why the desktop's service gave no picture has been said: once is
+    // enough for a run.
+    bool pictureRefusalSaid_ = false;
     // While a window is about to appear: the cursor goes from every surface
     // of ours it enters, whatever the program has asked.
     bool mapping_ = false;

@@ -186,15 +186,16 @@ void WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
         if (!CopyOutput(area, pixels) && !Stopping())
             posix::Say("the compositor gave no copy of the screen");
         return;
-    case PictureSource::KWinScreenshot:
-        if (!desktopPicture_) {
-            desktopPicture_ = AskDesktopPicture();
-            if (!desktopPicture_->refusal.empty())
-                posix::Say(desktopPicture_->refusal);
-        }
-        if (desktopPicture_->picture)
-            CopyDesktopPicture(*desktopPicture_->picture, area, pixels);
+    case PictureSource::KWinScreenshot: {
+        // Asked anew each time, as a screencopy is: where a window of ours
+        // shows in it, the window's own pixels go over it.
+        const dbus::PictureAnswer answer = AskDesktopPicture();
+        if (answer.picture)
+            CopyDesktopPicture(*answer.picture, area, pixels);
+        else if (!answer.refusal.empty() && !std::exchange(pictureRefusalSaid_, true))
+            posix::Say(answer.refusal);
         return;
+    }
     case PictureSource::None:
         return;
     }
@@ -341,16 +342,24 @@ void WaylandScreen::MakeBuffers(WindowState& w, const std::optional<Rect>& oldPl
     const std::int64_t width = std::max<std::int64_t>(std::int64_t(area.right) - area.left, 1);
     const std::int64_t height = std::max<std::int64_t>(std::int64_t(area.bottom) - area.top, 1);
     std::array<std::unique_ptr<SharedPixels>, DoubleBuffer::COUNT> pixels;
-    for (std::unique_ptr<SharedPixels>& p : pixels) {
+    const auto share = [&](std::unique_ptr<SharedPixels>& p) {
         if (!(p = Share(width, height))) {
             w.frames.Clear();
             w.pixels = {};
-            return;
+            return false;
         }
         wl_buffer_add_listener(p->Get(), &LISTENER, &w);
-    }
+        return true;
+    };
+    // The second buffer is made once the first holds the screen's picture:
+    // a desktop service's copy of it has gone by then, and is never held
+    // beside both.
+    if (!share(pixels[0]))
+        return;
     const PixelView first = pixels[0]->View();
     CaptureOutput(area, *pixels[0]);
+    if (!share(pixels[1]))
+        return;
     // The old buffers, as far as the window covered the same place; they
     // may have caught up while the copy was awaited.
     if (oldPlace)
@@ -410,7 +419,6 @@ void WaylandScreen::Map(WindowState& w)
     ClearCursor(w);
     // The window starts with what the screen shows under it, taken before
     // it shows anything.
-    desktopPicture_.reset();
     MakeBuffers(w, std::nullopt);
     Commit(w);
     Flush();
