@@ -42,13 +42,13 @@ std::string Saver()
     return std::filesystem::canonical(BLINKORB).string();
 }
 
-// A screenshot, and the times its call was made and answered: it shows the
-// screen as it was at some moment in between.
+// A screenshot, and the times its call was made and answered. KWin takes
+// the frame it paints next after the call, and spends the rest of the time
+// reading it back and sending it: the call's time is the frame's, to within
+// a frame, where the time it is answered varies with the load.
 struct Shot {
     raster::Picture picture;
     Clock::time_point asked, answered;
-
-    Clock::time_point Middle() const { return asked + (answered - asked) / 2; }
 };
 
 Shot Take(const kwintest::KWin& kwin, const raster::Rect& area)
@@ -58,22 +58,35 @@ Shot Take(const kwintest::KWin& kwin, const raster::Rect& area)
     return {std::move(picture), asked, Clock::now()};
 }
 
-// The middle of the first screenshot on or after from that shows one whole
-// frame, and that frame's tick.
+// Of the first few screenshots on or after from that show one whole frame,
+// the one that lags least behind the run: when it was asked for, and its
+// frame's tick. How far KWin's frame lags behind the saver's varies with
+// the load; the least lag of a few is nearly the same at each reading.
 std::pair<Clock::time_point, int> Reading(const kwintest::KWin& kwin,
                                           const raster::Picture& desktop, Clock::time_point start,
                                           Clock::time_point from)
 {
+    constexpr int SHOTS = 5;
     std::this_thread::sleep_until(from);
-    while (Clock::now() < from + test::PATIENCE) {
+    std::optional<std::pair<Clock::time_point, int>> best;
+    const auto lead = [&](const std::pair<Clock::time_point, int>& reading) {
+        return reading.second * 10.0 - Milliseconds(reading.first - start).count();
+    };
+    for (int found = 0; found < SHOTS && Clock::now() < from + test::PATIENCE;) {
         const Shot shot = Take(kwin, desktop.Bounds());
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(shot.answered - start);
-        if (const std::optional<int> tick =
-                test::FindTick(shot.picture, desktop, int(elapsed.count() / 9) + 2))
-            return {shot.Middle(), *tick};
+        const std::optional<int> tick =
+            test::FindTick(shot.picture, desktop, int(elapsed.count() / 9) + 2);
+        if (!tick)
+            continue;
+        ++found;
+        if (!best || lead({shot.asked, *tick}) > lead(*best))
+            best = {shot.asked, *tick};
     }
-    throw std::runtime_error("the screen never showed one whole frame of the run");
+    if (!best)
+        throw std::runtime_error("the screen never showed one whole frame of the run");
+    return *best;
 }
 
 // When the last screenshot of the screen's centre without the figure's first
