@@ -66,12 +66,13 @@ class LoginManager {
 public:
     LoginManager()
     {
+        // Open to all, as a session bus is: the test's programs are all
+        // root.
         const std::filesystem::path config = folder_.Path() / "bus.conf";
         std::ofstream(config) << "<busconfig>\n"
                               << "  <type>system</type>\n"
                               << "  <listen>unix:dir=" << folder_.Path().string() << "</listen>\n"
                               << "  <auth>EXTERNAL</auth>\n"
-                              // As a session bus: the test's programs are all root.
                               << "  <policy context=\"default\">\n"
                               << "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                               << "    <allow eavesdrop=\"true\"/>\n"
@@ -95,28 +96,24 @@ public:
                     Environment());
         // One session, which every process is in, as logind answers a
         // program run in the user's session.
-        const std::vector<std::string> mock{"gdbus",
-                                            "call",
-                                            "--system",
-                                            "--dest",
-                                            "org.freedesktop.login1",
-                                            "--object-path",
-                                            "/org/freedesktop/login1",
-                                            "--method"};
-        auto call = mock;
-        call.insert(call.end(),
-                    {"org.freedesktop.DBus.Mock.AddSession", "c1", "seat0", "0", "root", "true"});
-        RunToTheEnd(call, Environment());
-        call = mock;
-        call.insert(call.end(),
-                    {"org.freedesktop.DBus.Mock.AddMethod", "org.freedesktop.login1.Manager",
-                     "GetSessionByPID", "u", "o", "ret = '/org/freedesktop/login1/session/c1'"});
-        RunToTheEnd(call, Environment());
+        CallMock({"AddSession", "c1", "seat0", "0", "root", "true"});
+        CallMock({"AddMethod", "org.freedesktop.login1.Manager", "GetSessionByPID", "u", "o",
+                  "ret = '/org/freedesktop/login1/session/c1'"});
     }
 
     Process::Environment Environment() const { return {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}; }
 
 private:
+    // Calls a method of dbusmock's own on the login manager: its name, then
+    // its arguments.
+    void CallMock(std::vector<std::string> call) const
+    {
+        call.front() = "org.freedesktop.DBus.Mock." + call.front();
+        call.insert(call.begin(), {"gdbus", "call", "--system", "--dest", "org.freedesktop.login1",
+                                   "--object-path", "/org/freedesktop/login1", "--method"});
+        RunToTheEnd(call, Environment());
+    }
+
     waylandtest::Folder folder_;
     std::unique_ptr<Process> bus_;
     std::string address_;
@@ -124,9 +121,9 @@ private:
 };
 
 // Xvfb draws the cursor into the screen's pixels, and while xss-lock's
-// saver is on, a copy of the screen takes the cursor along; a display's own
-// cursor stays apart from them. Over the root an invisible cursor, so that
-// the screen shows the desktop alone when a run ends and the next starts.
+// saver is on, a copy of the screen takes the cursor along (a display's
+// hardware cursor is in no copy). An invisible cursor over the root, so that
+// the screen shows the desktop alone when one run ends and the next starts.
 void HideRootCursor(const x11test::Client& client)
 {
     ::Display* display = client.Get();
