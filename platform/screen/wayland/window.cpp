@@ -2,6 +2,7 @@
 // output, drawn in a picture of ours and handed to the compositor through
 // two shared buffers, only where they changed.
 
+#include "platform/screen/dbus/kwin_screenshot.h"
 #include "platform/screen/posix/program_name.h"
 #include "platform/screen/wayland/internal.h"
 
@@ -178,7 +179,55 @@ void WaylandScreen::DestroyWindow(WindowId id)
     }
 }
 
-bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
+void WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
+{
+    switch (Source()) {
+    case PictureSource::Screencopy:
+        if (!CopyOutput(area, pixels) && !Stopping())
+            posix::Say("the compositor gave no copy of the screen");
+        return;
+    case PictureSource::KWinScreenshot:
+        if (!desktopPicture_) {
+            desktopPicture_ = AskDesktopPicture();
+            if (!desktopPicture_->refusal.empty())
+                posix::Say(desktopPicture_->refusal);
+        }
+        if (desktopPicture_->picture)
+            CopyDesktopPicture(*desktopPicture_->picture, area, pixels);
+        return;
+    case PictureSource::None:
+        return;
+    }
+}
+
+dbus::PictureAnswer WaylandScreen::AskDesktopPicture() const
+{
+    const OutputState* o = Chosen();
+    if (!o)
+        return {};
+    return dbus::TakeKWinScreenshot({o->label, o->x, o->y,
+                                     o->logicalWidth ? o->logicalWidth : o->width,
+                                     o->logicalHeight ? o->logicalHeight : o->height},
+                                    CAPTURE_TIMEOUT_MS);
+}
+
+void WaylandScreen::CopyDesktopPicture(const dbus::DesktopPicture& picture, const Rect& area,
+                                       const SharedPixels& pixels)
+{
+    const Rect shared =
+        Intersect(Intersect(area, {0, 0, picture.width, picture.height}),
+                  {area.left, area.top, area.left + pixels.Width(), area.top + pixels.Height()});
+    if (IsEmpty(shared))
+        return;
+    for (std::int32_t y = shared.top; y < shared.bottom; ++y) {
+        const std::uint32_t* from =
+            picture.pixels.data() + std::ptrdiff_t(y) * picture.width + shared.left;
+        std::copy(from, from + (shared.right - shared.left),
+                  pixels.Row(y - area.top) + (shared.left - area.left));
+    }
+}
+
+bool WaylandScreen::CopyOutput(const Rect& area, const SharedPixels& pixels)
 {
     const OutputState* o = Chosen();
     if (!o)
@@ -301,8 +350,7 @@ void WaylandScreen::MakeBuffers(WindowState& w, const std::optional<Rect>& oldPl
         wl_buffer_add_listener(p->Get(), &LISTENER, &w);
     }
     const PixelView first = pixels[0]->View();
-    if (!CaptureOutput(area, *pixels[0]) && !Stopping())
-        posix::Say("the compositor gave no copy of the screen");
+    CaptureOutput(area, *pixels[0]);
     // The old buffers, as far as the window covered the same place; they
     // may have caught up while the copy was awaited.
     if (oldPlace)
@@ -362,6 +410,7 @@ void WaylandScreen::Map(WindowState& w)
     ClearCursor(w);
     // The window starts with what the screen shows under it, taken before
     // it shows anything.
+    desktopPicture_.reset();
     MakeBuffers(w, std::nullopt);
     Commit(w);
     Flush();
