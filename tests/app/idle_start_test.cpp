@@ -1,13 +1,13 @@
 // The blinkorb program started by the session's idle timer, with the very
 // command lines the README gives: on X11 by xss-lock from the X server's own
-// timer (xset s), on sway by swayidle. Each round the saver comes after the
-// idle second, a key ends it with status 0, and the next idle second brings
-// it back.
+// timer (xset s), on sway and on KDE Plasma's KWin by swayidle. Each round the saver comes after
+// the idle second, a key ends it with status 0, and the next idle second brings it back.
 
 // Before any X header: X.h defines None, a name gtest uses.
 #include <gtest/gtest.h>
 
 #include "tests/support/figure_search.h"
+#include "tests/support/kwin_harness.h"
 #include "tests/support/pictures.h"
 #include "tests/support/wayland_harness.h"
 #include "tests/support/x11_harness.h"
@@ -196,6 +196,30 @@ TEST(IdleStartTest, SwayidleStartsItWhenSwayIsIdle)
             << "no figure of a run on the screen; " << launcher.Errors();
         since = Clock::now();
         sway.Type("Escape");
+        ASSERT_TRUE(launcher.WaitForLine(ENDED_WITH_0)) << launcher.Errors();
+    }
+    EXPECT_EQ(launcher.Errors().find("blinkorb:"), std::string::npos) << launcher.Errors();
+}
+
+TEST(IdleStartTest, SwayidleStartsItWhenKWinIsIdle)
+{
+    if (const std::string why = kwintest::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    // KWin lends its screenshots to the program at the path it was granted
+    // to, which swayidle's shell runs as its own process.
+    const std::filesystem::path saver = std::filesystem::canonical(BLINKORB);
+    const raster::Picture wallpaper = test::Pattern(kwintest::WIDTH, kwintest::HEIGHT);
+    const kwintest::KWin kwin(wallpaper, saver);
+
+    auto since = Clock::now();
+    Process launcher({"swayidle", "-w", "timeout", "1", saver.string() + AND_SAY_HOW_IT_ENDED},
+                     kwin.Environment());
+    for (int round = 1; round <= ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(SaverShows([&] { return kwin.Screenshot(); }, wallpaper, since))
+            << "no figure of a run on the screen; " << launcher.Errors();
+        since = Clock::now();
+        kwintest::SeatInput(kwin).Type(test::Key::Escape);
         ASSERT_TRUE(launcher.WaitForLine(ENDED_WITH_0)) << launcher.Errors();
     }
     EXPECT_EQ(launcher.Errors().find("blinkorb:"), std::string::npos) << launcher.Errors();
