@@ -145,11 +145,22 @@ std::string WaylandScreen::Missing() const
         lacks(shortcutsInhibitManager_ != nullptr, "zwp_keyboard_shortcuts_inhibit_manager_v1");
     } else {
         lacks(layerShell_ != nullptr, "zwlr_layer_shell_v1");
-        lacks(screencopy_ != nullptr, "zwlr_screencopy_manager_v1");
+        lacks(Source() != PictureSource::None, "zwlr_screencopy_manager_v1");
     }
     lacks(viewporter_ != nullptr, "wp_viewporter");
     lacks(!outputs_.empty(), "an output");
     return missing;
+}
+
+WaylandScreen::PictureSource WaylandScreen::Source() const
+{
+    if (screencopy_)
+        return PictureSource::Screencopy;
+    if (plasmaShell_)
+        return PictureSource::KWinScreenshot;
+    if (OnGnome())
+        return PictureSource::Portal;
+    return PictureSource::None;
 }
 
 void WaylandScreen::Global(wl_registry* registry, std::uint32_t name, std::string_view interface,
@@ -199,6 +210,9 @@ void WaylandScreen::Global(wl_registry* registry, std::uint32_t name, std::strin
             registry, name, zwp_keyboard_shortcuts_inhibit_manager_v1_interface, version, 1));
     } else if (interface == wl_seat_interface.name) {
         AddSeat(registry, name, version);
+    } else if (interface == "org_kde_plasma_shell") {
+        // Offered by KWin alone; nothing of it is used.
+        plasmaShell_ = true;
     }
 }
 
@@ -218,7 +232,8 @@ void WaylandScreen::Place(OutputState& o)
                 o->logicalHeight = height;
             },
         .done = [](void*, zxdg_output_v1*) {},
-        .name = [](void*, zxdg_output_v1*, const char*) {},
+        .name = [](void* data, zxdg_output_v1*,
+                   const char* name) { static_cast<OutputState*>(data)->label = name; },
         .description = [](void*, zxdg_output_v1*, const char*) {},
     };
     if (!outputManager_ || o.place)

@@ -2,6 +2,7 @@
 // output, drawn in a picture of ours and handed to the compositor through
 // two shared buffers, only where they changed.
 
+#include "platform/screen/dbus/kwin_screenshot.h"
 #include "platform/screen/dbus/portal_screenshot.h"
 #include "platform/screen/posix/program_name.h"
 #include "platform/screen/wayland/internal.h"
@@ -185,26 +186,66 @@ void WaylandScreen::DestroyWindow(WindowId id)
     }
 }
 
-bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
+void WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
+{
+    switch (Source()) {
+    case PictureSource::Screencopy:
+        if (!CopyOutput(area, pixels) && !Stopping())
+            posix::Say("the compositor gave no copy of the screen");
+        return;
+    case PictureSource::KWinScreenshot: {
+        // Asked anew each time, as a screencopy is: where a window of ours
+        // shows in it, the window's own pixels go over it.
+        const dbus::PictureAnswer answer = AskDesktopPicture();
+        if (answer.picture)
+            CopyDesktopPicture(*answer.picture, area, pixels);
+        else if (!answer.refusal.empty() && !std::exchange(pictureRefusalSaid_, true))
+            posix::Say(answer.refusal);
+        return;
+    }
+    case PictureSource::Portal:
+        // Taken before the window showed, and kept: one taken now would be
+        // of the window itself. A refusal has been said then.
+        if (portalPicture_)
+            CopyDesktopPicture(*portalPicture_, area, pixels);
+        return;
+    case PictureSource::None:
+        return;
+    }
+}
+
+dbus::PictureAnswer WaylandScreen::AskDesktopPicture() const
+{
+    const OutputState* o = Chosen();
+    if (!o)
+        return {};
+    return dbus::TakeKWinScreenshot({o->label, o->x, o->y,
+                                     o->logicalWidth ? o->logicalWidth : o->width,
+                                     o->logicalHeight ? o->logicalHeight : o->height},
+                                    CAPTURE_TIMEOUT_MS);
+}
+
+void WaylandScreen::CopyDesktopPicture(const dbus::DesktopPicture& picture, const Rect& area,
+                                       const SharedPixels& pixels)
+{
+    const Rect shared =
+        Intersect(Intersect(area, {0, 0, picture.width, picture.height}),
+                  {area.left, area.top, area.left + pixels.Width(), area.top + pixels.Height()});
+    if (IsEmpty(shared))
+        return;
+    for (std::int32_t y = shared.top; y < shared.bottom; ++y) {
+        const std::uint32_t* from =
+            picture.pixels.data() + std::ptrdiff_t(y) * picture.width + shared.left;
+        std::copy(from, from + (shared.right - shared.left),
+                  pixels.Row(y - area.top) + (shared.left - area.left));
+    }
+}
+
+bool WaylandScreen::CopyOutput(const Rect& area, const SharedPixels& pixels)
 {
     const OutputState* o = Chosen();
     if (!o)
         return false;
-    if (OnGnome()) {
-        // The portal's picture, taken before the window showed: one taken
-        // now would be of the window itself.
-        const auto [width, height] = ScreenSize();
-        if (!desktopPicture_ || desktopPicture_->size() != std::size_t(width) * height)
-            return false;
-        const Rect shared = Intersect(
-            Intersect(area, {0, 0, width, height}),
-            {area.left, area.top, area.left + pixels.Width(), area.top + pixels.Height()});
-        for (std::int32_t y = shared.top; y < shared.bottom; ++y)
-            std::copy_n(desktopPicture_->data() + std::size_t(y) * width + shared.left,
-                        shared.right - shared.left,
-                        pixels.Row(y - area.top) + (shared.left - area.left));
-        return true;
-    }
     struct Capture {
         std::uint32_t format = 0;
         std::uint32_t width = 0, height = 0, stride = 0;
@@ -314,18 +355,24 @@ void WaylandScreen::MakeBuffers(WindowState& w, const std::optional<Rect>& oldPl
     const std::int64_t width = std::max<std::int64_t>(std::int64_t(area.right) - area.left, 1);
     const std::int64_t height = std::max<std::int64_t>(std::int64_t(area.bottom) - area.top, 1);
     std::array<std::unique_ptr<SharedPixels>, DoubleBuffer::COUNT> pixels;
-    for (std::unique_ptr<SharedPixels>& p : pixels) {
+    const auto share = [&](std::unique_ptr<SharedPixels>& p) {
         if (!(p = Share(width, height))) {
             w.frames.Clear();
             w.pixels = {};
-            return;
+            return false;
         }
         wl_buffer_add_listener(p->Get(), &LISTENER, &w);
-    }
+        return true;
+    };
+    // The second buffer is made once the first holds the screen's picture:
+    // a desktop service's copy of it has gone by then, and is never held
+    // beside both.
+    if (!share(pixels[0]))
+        return;
     const PixelView first = pixels[0]->View();
-    // On GNOME a refused picture has been told of already, with its remedy.
-    if (!CaptureOutput(area, *pixels[0]) && !Stopping() && !OnGnome())
-        posix::Say("the compositor gave no copy of the screen");
+    CaptureOutput(area, *pixels[0]);
+    if (!share(pixels[1]))
+        return;
     // The old buffers, as far as the window covered the same place; they
     // may have caught up while the copy was awaited.
     if (oldPlace)
@@ -390,18 +437,18 @@ void WaylandScreen::Map(WindowState& w)
     Flush();
 }
 
-void WaylandScreen::TakeDesktopPicture()
+void WaylandScreen::TakePortalPicture()
 {
-    if (desktopPictureAsked_)
+    if (portalPictureAsked_)
         return;
-    desktopPictureAsked_ = true;
+    portalPictureAsked_ = true;
     const OutputState* o = Chosen();
     if (!o)
         return;
     const auto [width, height] = ScreenSize();
     // The layout in its own units: each output's logical size where the
     // compositor tells it, else its pixels over its scale.
-    const auto logicalPlace = [this](const OutputState& output) {
+    const auto logicalPlace = [](const OutputState& output) {
         std::int32_t w = output.logicalWidth, h = output.logicalHeight;
         if (w <= 0 || h <= 0) {
             const bool quarter = output.transform & 1;
@@ -416,10 +463,9 @@ void WaylandScreen::TakeDesktopPicture()
     const dbus::LayoutPart part{
         .layout = layout, .output = logicalPlace(*o), .width = width, .height = height};
     dbus::PictureAnswer answer = dbus::TakePortalScreenshot(part);
-    if (!answer.refusal.empty())
+    if (!answer.refusal.empty() && !std::exchange(pictureRefusalSaid_, true))
         posix::Say(answer.refusal);
-    if (answer.picture && answer.picture->width == width && answer.picture->height == height)
-        desktopPicture_ = std::move(answer.picture->pixels);
+    portalPicture_ = std::move(answer.picture);
 }
 
 void WaylandScreen::MapToplevel(WindowState& w)
@@ -430,7 +476,7 @@ void WaylandScreen::MapToplevel(WindowState& w)
     // A toplevel's see-through pixels show black on GNOME: the desktop's
     // picture comes first, while nothing of ours is on the screen. The user
     // may be asked for it, the first time.
-    TakeDesktopPicture();
+    TakePortalPicture();
     if (Stopping())
         return;
     static const xdg_surface_listener SURFACE_LISTENER = {
