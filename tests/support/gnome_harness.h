@@ -47,6 +47,8 @@ public:
     // shell's own home and XDG folders, where the portal writes its files.
     test::Process::Environment Environment() const;
     const std::filesystem::path& Home() const { return home_; }
+    // The gnome-shell process.
+    pid_t Pid() const { return shellPid_; }
     const std::filesystem::path& RuntimeDir() const { return runtimeDir_; }
 
     // The user's answer to "Allow Applications to Take Screenshots?", as if
