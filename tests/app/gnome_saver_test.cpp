@@ -94,8 +94,8 @@ protected:
     }
 
     // Starts the saver and waits until its figure shows alone over the
-    // picture, and its window has the keyboard: the shell gives it a moment
-    // after the window shows.
+    // picture, without the cursor, and its window has the keyboard: the
+    // shell gives it a moment after the window shows.
     void Start(const raster::Picture& over)
     {
         saver_ = Launch();
@@ -106,6 +106,13 @@ protected:
         ASSERT_FALSE(saver_->WaitForExit(test::Duration(0))) << saver_->Errors();
         ASSERT_TRUE(Eventually([&] { return shell_->FocusedTitle() == "Blinkorb"; }))
             << "the keyboard is with \"" << shell_->FocusedTitle() << "\"";
+        // mutter looks for the surface under the pointer only as the pointer
+        // moves: a window that maps under a resting pointer has it only
+        // then. A motion by nothing makes it look, and is no move.
+        ASSERT_TRUE(Eventually([&] {
+            shell_->MoveBy(0, 0);
+            return Figure(over, Shell::Cursor::Shown).has_value();
+        })) << "the cursor shows over the saver";
     }
 
     // Whether the figure is seen in two places, and the saver runs on.
@@ -136,10 +143,9 @@ TEST_F(GnomeSaverTest, ShowsTheDesktopWithOneMovingFigureAndNoCursorWhichComesBa
                                       shell_->Screenshot(Shell::Cursor::Hidden)),
               0u)
         << "no cursor shows even without the saver";
+    // Start waits for the cursor to go.
     ASSERT_NO_FATAL_FAILURE(Start(desktop_));
     EXPECT_TRUE(Moves(desktop_));
-    EXPECT_TRUE(Eventually([&] { return Figure(desktop_, Shell::Cursor::Shown).has_value(); }))
-        << "the cursor shows over the saver";
     End();
     EXPECT_TRUE(Eventually([&] {
         return test::DifferingOnScreen(WithoutClock(shell_->Screenshot(), desktop_), desktop_) == 0;

@@ -455,9 +455,8 @@ void ShellInput::Hold(test::Key key, bool down)
     shell_.Key(Keysym(key), down);
 }
 
-void ShellInput::Hold(test::Button button, bool down)
+void ShellInput::Hold(test::Button, bool)
 {
-    shell_.Button(Code(button), down);
 }
 
 } // namespace gnometest

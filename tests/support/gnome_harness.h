@@ -115,7 +115,11 @@ public:
     void Wheel(bool away) override;
     void Move() override;
     void Hold(test::Key key, bool down) override;
-    void Hold(test::Button button, bool down) override;
+    // Nothing: while a button is down, mutter keeps the pointer with the
+    // surface it went down on, and a saver started then would show the
+    // cursor until it is let go; buttons held from before are for the other
+    // screens' tests.
+    void Hold(test::Button, bool) override;
 
 private:
     Shell& shell_;

@@ -271,7 +271,10 @@ InputEvent WaylandScreen::PointerEvent(const SeatState& s, InputEvent::Kind kind
 
 void WaylandScreen::PointerAt(SeatState& s, wl_fixed_t x, wl_fixed_t y)
 {
-    if (!s.pointerFocus)
+    // A motion to where the pointer already is moves nothing: mutter sends
+    // one as it looks again for the surface under a resting pointer.
+    if (!s.pointerFocus ||
+        (wl_fixed_to_double(x) == s.pointerX && wl_fixed_to_double(y) == s.pointerY))
         return;
     s.pointerX = wl_fixed_to_double(x);
     s.pointerY = wl_fixed_to_double(y);
