@@ -8,6 +8,7 @@
 #include "tests/support/figure_search.h"
 #include "tests/support/gnome_harness.h"
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -230,6 +231,22 @@ TEST_F(GnomeSaverTest, APictureRefusedGivesOneLineAndTheFigureOverBlack)
     EXPECT_NE(saver_->Errors().find("Settings"), std::string::npos) << saver_->Errors();
     shell_->Type(XK_ESCAPE);
     EXPECT_EQ(saver_->WaitForExit(), 0);
+}
+
+TEST_F(GnomeSaverTest, WhileGnomeAsksForScreenshotsItShowsNothingAndASignalEndsIt)
+{
+    shell_->ForgetScreenshotsAnswer();
+    saver_ = Launch();
+    // The question shows; the saver does not, as it awaits the answer.
+    ASSERT_TRUE(Eventually([&] {
+        return test::DifferingOnScreen(WithoutClock(shell_->Screenshot(), desktop_), desktop_) != 0;
+    })) << "GNOME does not ask";
+    EXPECT_FALSE(Figure(desktop_).has_value());
+    EXPECT_FALSE(Figure(raster::Picture(WIDTH, HEIGHT, 0)).has_value());
+    EXPECT_FALSE(saver_->WaitForExit(test::Duration(0)));
+    saver_->Signal(SIGTERM);
+    EXPECT_EQ(saver_->WaitForExit(), 128 + SIGTERM);
+    EXPECT_EQ(saver_->Errors(), "");
 }
 
 TEST_F(GnomeSaverTest, TheShellsDeathEndsItWithStatusOneAndOneLine)

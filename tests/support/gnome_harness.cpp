@@ -277,6 +277,14 @@ void Shell::SetScreenshotsAllowed(bool allowed)
     sd_bus_message_unref(reply);
 }
 
+void Shell::ForgetScreenshotsAnswer()
+{
+    Call(bus_->bus.get(), "org.freedesktop.impl.portal.PermissionStore",
+         "/org/freedesktop/impl/portal/PermissionStore",
+         "org.freedesktop.impl.portal.PermissionStore", "DeletePermission", "sss", "screenshot",
+         "screenshot", "");
+}
+
 void Shell::AllowShortcutsInhibition(const std::string& appId)
 {
     sd_bus* bus = bus_->bus.get();

@@ -54,6 +54,8 @@ public:
     // The user's answer to "Allow Applications to Take Screenshots?", as if
     // given before: the portal asks no more.
     void SetScreenshotsAllowed(bool allowed);
+    // As if never answered: the portal asks the user again.
+    void ForgetScreenshotsAnswer();
     // Lets an application the shell knows keep the desktop's shortcuts, as
     // if the user had allowed it when asked: the shell remembers the answer
     // by the application's desktop file, and asks every time for a window
