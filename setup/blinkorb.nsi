@@ -180,6 +180,5 @@ Section "Uninstall"
   ${If} $EXEDIR != $INSTDIR
   ${AndIf} $0 == "~nsu"
     RMDir /REBOOTOK "$EXEDIR"
-    SetRebootFlag false
   ${EndIf}
 SectionEnd
