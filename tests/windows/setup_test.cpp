@@ -186,9 +186,6 @@ protected:
         if (const auto missing = winetest::Wine32Missing())
             GTEST_SKIP() << "the setup program is a 32-bit one: " << *missing;
         fs::create_directory(Home());
-        // Nothing but the prefix's files, no prompt to install Mono or
-        // Gecko, which nothing here needs, and no menu entries of the
-        // prefix's programs in HOME.
         ASSERT_EQ(Run({"wineboot", "--init"}), 0);
         EndSession();
         // What a fresh prefix changes the first time it starts with a
@@ -206,6 +203,8 @@ protected:
         EndSession();
     }
 
+    // No prompt to install Mono or Gecko, which nothing here needs, and no
+    // menu entries of the prefix's programs in HOME.
     Process::Environment Environment() const
     {
         return {{"WINEPREFIX", Prefix().string()},
