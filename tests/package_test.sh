@@ -33,6 +33,8 @@ drwxr-xr-x ./bin
 -rwxr-xr-x ./bin/blinkorb
 -rwxr-xr-x ./bin/blinkorb-preview
 drwxr-xr-x ./share
+drwxr-xr-x ./share/applications
+-rw-r--r-- ./share/applications/blinkorb.desktop
 drwxr-xr-x ./share/man
 drwxr-xr-x ./share/man/man1
 -rw-r--r-- ./share/man/man1/blinkorb-preview.1
@@ -40,6 +42,21 @@ drwxr-xr-x ./share/man/man1
 for page in blinkorb.1 blinkorb-preview.1; do
   cmp "$man_sources/$page" "$work/prefix/share/man/man1/$page" || failures=$((failures + 1))
 done
+
+# The grant of KWin's screenshots names the executable where it was installed:
+# KWin compares the path with the caller's.
+# desktop_entry FILE EXECUTABLE
+desktop_entry() {
+  expect "$1" "\
+[Desktop Entry]
+Type=Application
+Name=Blinkorb
+Comment=Screen saver with a spinning figure bouncing over the screen
+Exec=$2
+NoDisplay=true
+X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2" "$(cat "$1")"
+}
+desktop_entry "$work/prefix/share/applications/blinkorb.desktop" "$work/prefix/bin/blinkorb"
 
 # The package's directories are readable by all, whoever makes it.
 (umask 077 && cpack --config "$build/CPackConfig.cmake" -B "$work/package") >"$work/cpack.log" 2>&1 ||
@@ -56,6 +73,8 @@ drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/blinkorb
 -rwxr-xr-x root/root ./usr/bin/blinkorb-preview
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/applications/
+-rw-r--r-- root/root ./usr/share/applications/blinkorb.desktop
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/blinkorb-preview.1.gz
@@ -68,7 +87,8 @@ Architecture: $architecture
 Section: x11" "$(dpkg-deb --field "$deb" Package Version Architecture Section)"
 
 # The man pages are the ones written, compressed as Debian does.
-dpkg-deb --fsys-tarfile "$deb" | tar -xf - -C "$work" ./usr/share/man/man1
+dpkg-deb --fsys-tarfile "$deb" | tar -xf - -C "$work" ./usr/share/man/man1 ./usr/share/applications
+desktop_entry "$work/usr/share/applications/blinkorb.desktop" /usr/bin/blinkorb
 for page in blinkorb.1 blinkorb-preview.1; do
   gzip -dc "$work/usr/share/man/man1/$page.gz" | cmp - "$man_sources/$page" ||
     failures=$((failures + 1))
@@ -77,7 +97,7 @@ done
 # Only dpkg-shlibdeps gives each library's package with the oldest version
 # that has every symbol the programs use.
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in 'libc6 (>= ' 'libx11-6' 'libwayland-client0 (>= ' 'libxkbcommon0 (>= ' 'libpng16-16 (>= ' 'libgif7 (>= ' 'libstdc++6 (>= '; do
+for library in 'libc6 (>= ' 'libx11-6' 'libwayland-client0 (>= ' 'libxkbcommon0 (>= ' 'libsystemd0 (>= ' 'libpng16-16 (>= ' 'libgif7 (>= ' 'libstdc++6 (>= '; do
   [[ ", $depends" == *", $library"* ]] ||
     { echo "FAIL: Depends lacks '$library': $depends" >&2; failures=$((failures + 1)); }
 done

@@ -87,6 +87,15 @@ timespec TimeLeftUntil(std::int64_t deadlineNs)
 
 WaitResult WaitFor(int fd, short events, std::optional<std::int64_t> deadlineNs)
 {
+    pollfd descriptor{fd, events, 0};
+    WaitResult result = WaitFor(std::span(&descriptor, 1), deadlineNs);
+    if (result.outcome == WaitOutcome::Ready && result.revents == 0)
+        result.revents = descriptor.revents;
+    return result;
+}
+
+WaitResult WaitFor(std::span<pollfd> fds, std::optional<std::int64_t> deadlineNs)
+{
     std::optional<TerminationSignalsHeld> held;
     if (g_catching)
         held.emplace();
@@ -94,11 +103,12 @@ WaitResult WaitFor(int fd, short events, std::optional<std::int64_t> deadlineNs)
         if (g_terminationSignal != 0)
             return {WaitOutcome::Terminated};
         const timespec timeout = deadlineNs ? TimeLeftUntil(*deadlineNs) : timespec{};
-        pollfd descriptor{fd, events, 0};
-        const int ready = ppoll(&descriptor, 1, deadlineNs ? &timeout : nullptr,
+        for (pollfd& descriptor : fds)
+            descriptor.revents = 0;
+        const int ready = ppoll(fds.data(), fds.size(), deadlineNs ? &timeout : nullptr,
                                 held ? held->WhileWaiting() : nullptr);
         if (ready > 0)
-            return {WaitOutcome::Ready, descriptor.revents};
+            return {WaitOutcome::Ready};
         if (ready == 0 && (!deadlineNs || MonotonicNanoseconds() >= *deadlineNs))
             return {WaitOutcome::TimedOut};
         // Interrupted, by a termination signal or another, or woken a moment

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <poll.h>
+#include <span>
 
 namespace screen::posix {
 
@@ -26,6 +28,9 @@ struct WaitResult {
 // termination signal is taken. A signal taken before the call ends it at
 // once.
 WaitResult WaitFor(int fd, short events, std::optional<std::int64_t> deadlineNs);
+// The same for several descriptors at once: each one's revents says what it
+// has when the outcome is Ready (a negative fd is left out, as poll does).
+WaitResult WaitFor(std::span<pollfd> fds, std::optional<std::int64_t> deadlineNs);
 
 // From now on SIGTERM, SIGINT and SIGHUP are noted, for the next WaitFor to
 // end at once, unless the program was started with them ignored. The first

@@ -5,6 +5,7 @@
 // alone.
 
 #include "platform/raster/picture.h"
+#include "platform/screen/dbus/desktop_picture.h"
 #include "platform/screen/posix/clock.h"
 #include "platform/screen/screen_backend.h"
 #include "platform/screen/wayland/double_buffer.h"
@@ -277,6 +278,9 @@ public:
         // Its size in the layout, where the compositor tells it: with a
         // fractional scale, the mode's pixels over it are the scale.
         std::int32_t logicalWidth = 0, logicalHeight = 0;
+        // Its name, where the compositor tells it: the desktop's service
+        // takes an output by it.
+        std::string label;
     };
     // After the compositor has told all that changed of an output.
     void OutputDone(const OutputState& o);
@@ -344,12 +348,30 @@ private:
     bool Stopping() const;
     void Flush();
 
+    // Where the desktop's picture comes from: a copy of the output that the
+    // compositor lends (wlroots), or the desktop's own service.
+    enum class PictureSource {
+        None,
+        Screencopy,
+        KWinScreenshot,
+    };
+    PictureSource Source() const;
+
     // Windows (window.cpp).
     WindowState* Find(WindowId id);
     // Puts the part area (in screen coordinates) of what the output shows
-    // now, without the cursor, into pixels at (0, 0); false when the
-    // compositor cannot give it, or the screen fails meanwhile.
-    bool CaptureOutput(const raster::Rect& area, const SharedPixels& pixels);
+    // now, without the cursor, into pixels at (0, 0); where none can be had,
+    // says why (once for a desktop's service) and leaves them as they are.
+    void CaptureOutput(const raster::Rect& area, const SharedPixels& pixels);
+    // The same from a copy the compositor lends; false when it cannot give
+    // it, or the screen fails meanwhile.
+    bool CopyOutput(const raster::Rect& area, const SharedPixels& pixels);
+    // The same from the desktop's picture: the whole output as it shows, in
+    // its own pixels. What lies outside the picture is left as it is.
+    static void CopyDesktopPicture(const dbus::DesktopPicture& picture, const raster::Rect& area,
+                                   const SharedPixels& pixels);
+    // Asks the desktop's service for the output's picture.
+    dbus::PictureAnswer AskDesktopPicture() const;
     // New pixels to share with the compositor; fails, saying which memory
     // could not be had, where they cannot be.
     std::unique_ptr<SharedPixels> Share(std::int64_t width, std::int64_t height);
@@ -410,6 +432,11 @@ private:
     ToplevelManager toplevelManager_;
     OutputManager outputManager_;
     Viewporter viewporter_;
+    // The compositor is KWin, whose screenshot service gives the picture.
+    bool plasmaShell_ = false;
+    // Why the desktop's service gave no picture has been said: once is
+    // enough for a run.
+    bool pictureRefusalSaid_ = false;
     // While a window is about to appear: the cursor goes from every surface
     // of ours it enters, whatever the program has asked.
     bool mapping_ = false;

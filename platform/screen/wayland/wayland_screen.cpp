@@ -129,10 +129,19 @@ std::string WaylandScreen::Missing() const
     lacks(compositor_ != nullptr, "wl_compositor");
     lacks(shm_ != nullptr, "wl_shm");
     lacks(layerShell_ != nullptr, "zwlr_layer_shell_v1");
-    lacks(screencopy_ != nullptr, "zwlr_screencopy_manager_v1");
+    lacks(Source() != PictureSource::None, "zwlr_screencopy_manager_v1");
     lacks(viewporter_ != nullptr, "wp_viewporter");
     lacks(!outputs_.empty(), "an output");
     return missing;
+}
+
+WaylandScreen::PictureSource WaylandScreen::Source() const
+{
+    if (screencopy_)
+        return PictureSource::Screencopy;
+    if (plasmaShell_)
+        return PictureSource::KWinScreenshot;
+    return PictureSource::None;
 }
 
 void WaylandScreen::Global(wl_registry* registry, std::uint32_t name, std::string_view interface,
@@ -169,6 +178,9 @@ void WaylandScreen::Global(wl_registry* registry, std::uint32_t name, std::strin
             Place(o);
     } else if (interface == wl_seat_interface.name) {
         AddSeat(registry, name, version);
+    } else if (interface == "org_kde_plasma_shell") {
+        // Offered by KWin alone; nothing of it is used.
+        plasmaShell_ = true;
     }
 }
 
@@ -188,7 +200,8 @@ void WaylandScreen::Place(OutputState& o)
                 o->logicalHeight = height;
             },
         .done = [](void*, zxdg_output_v1*) {},
-        .name = [](void*, zxdg_output_v1*, const char*) {},
+        .name = [](void* data, zxdg_output_v1*,
+                   const char* name) { static_cast<OutputState*>(data)->label = name; },
         .description = [](void*, zxdg_output_v1*, const char*) {},
     };
     if (!outputManager_ || o.place)

@@ -1,8 +1,9 @@
 #pragma once
 
 // The Wayland screen behind our window system, for wlroots compositors
-// (sway, Hyprland, river, ...): a layer-shell surface over a screencopy of
-// the output. libwayland stays in this folder's sources.
+// (sway, Hyprland, river, ...) and KWin: a layer-shell surface over the
+// output's picture, from a screencopy or from the desktop's own service.
+// libwayland stays in this folder's sources.
 
 #include "platform/screen/screen_backend.h"
 

@@ -2,6 +2,7 @@
 // output, drawn in a picture of ours and handed to the compositor through
 // two shared buffers, only where they changed.
 
+#include "platform/screen/dbus/kwin_screenshot.h"
 #include "platform/screen/posix/program_name.h"
 #include "platform/screen/wayland/internal.h"
 
@@ -178,7 +179,56 @@ void WaylandScreen::DestroyWindow(WindowId id)
     }
 }
 
-bool WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
+void WaylandScreen::CaptureOutput(const Rect& area, const SharedPixels& pixels)
+{
+    switch (Source()) {
+    case PictureSource::Screencopy:
+        if (!CopyOutput(area, pixels) && !Stopping())
+            posix::Say("the compositor gave no copy of the screen");
+        return;
+    case PictureSource::KWinScreenshot: {
+        // Asked anew each time, as a screencopy is: where a window of ours
+        // shows in it, the window's own pixels go over it.
+        const dbus::PictureAnswer answer = AskDesktopPicture();
+        if (answer.picture)
+            CopyDesktopPicture(*answer.picture, area, pixels);
+        else if (!answer.refusal.empty() && !std::exchange(pictureRefusalSaid_, true))
+            posix::Say(answer.refusal);
+        return;
+    }
+    case PictureSource::None:
+        return;
+    }
+}
+
+dbus::PictureAnswer WaylandScreen::AskDesktopPicture() const
+{
+    const OutputState* o = Chosen();
+    if (!o)
+        return {};
+    return dbus::TakeKWinScreenshot({o->label, o->x, o->y,
+                                     o->logicalWidth ? o->logicalWidth : o->width,
+                                     o->logicalHeight ? o->logicalHeight : o->height},
+                                    CAPTURE_TIMEOUT_MS);
+}
+
+void WaylandScreen::CopyDesktopPicture(const dbus::DesktopPicture& picture, const Rect& area,
+                                       const SharedPixels& pixels)
+{
+    const Rect shared =
+        Intersect(Intersect(area, {0, 0, picture.width, picture.height}),
+                  {area.left, area.top, area.left + pixels.Width(), area.top + pixels.Height()});
+    if (IsEmpty(shared))
+        return;
+    for (std::int32_t y = shared.top; y < shared.bottom; ++y) {
+        const std::uint32_t* from =
+            picture.pixels.data() + std::ptrdiff_t(y) * picture.width + shared.left;
+        std::copy(from, from + (shared.right - shared.left),
+                  pixels.Row(y - area.top) + (shared.left - area.left));
+    }
+}
+
+bool WaylandScreen::CopyOutput(const Rect& area, const SharedPixels& pixels)
 {
     const OutputState* o = Chosen();
     if (!o)
@@ -292,17 +342,24 @@ void WaylandScreen::MakeBuffers(WindowState& w, const std::optional<Rect>& oldPl
     const std::int64_t width = std::max<std::int64_t>(std::int64_t(area.right) - area.left, 1);
     const std::int64_t height = std::max<std::int64_t>(std::int64_t(area.bottom) - area.top, 1);
     std::array<std::unique_ptr<SharedPixels>, DoubleBuffer::COUNT> pixels;
-    for (std::unique_ptr<SharedPixels>& p : pixels) {
+    const auto share = [&](std::unique_ptr<SharedPixels>& p) {
         if (!(p = Share(width, height))) {
             w.frames.Clear();
             w.pixels = {};
-            return;
+            return false;
         }
         wl_buffer_add_listener(p->Get(), &LISTENER, &w);
-    }
+        return true;
+    };
+    // The second buffer is made once the first holds the screen's picture:
+    // a desktop service's copy of it has gone by then, and is never held
+    // beside both.
+    if (!share(pixels[0]))
+        return;
     const PixelView first = pixels[0]->View();
-    if (!CaptureOutput(area, *pixels[0]) && !Stopping())
-        posix::Say("the compositor gave no copy of the screen");
+    CaptureOutput(area, *pixels[0]);
+    if (!share(pixels[1]))
+        return;
     // The old buffers, as far as the window covered the same place; they
     // may have caught up while the copy was awaited.
     if (oldPlace)
