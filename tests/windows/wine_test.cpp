@@ -3,21 +3,16 @@
 // and the figure's motion against the Linux build's. All share the one Wine
 // prefix made for the test run (wine_prefix.sh), one test at a time.
 
-#include "figure/figure.h"
-#include "platform/raster/geometry.h"
-#include "tests/support/span_surface.h"
-
 // Before any X header: X.h defines None, a name gtest uses.
-#include <gtest/gtest.h>
+#include "tests/windows/wine_support.h"
 
 #include "tests/support/pictures.h"
 #include "tests/support/x11_harness.h"
 
-#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,18 +25,20 @@ namespace {
 using test::Duration;
 using test::Eventually;
 using test::Process;
+using winetest::HEIGHT;
+using winetest::PATIENCE;
+using winetest::SetWallpaper;
+using winetest::ShowsAFigure;
+using winetest::WIDTH;
+using winetest::Wine32Missing;
 using x11test::Client;
 using x11test::Server;
 
-// Wine starts slowly, more so on a busy machine.
-constexpr Duration PATIENCE{90'000};
 // How long a program that should go on running is watched.
 constexpr Duration WATCH{2'000};
 // Mouse moves close together reach a program as one WM_MOUSEMOVE, under Wine
 // as on Windows: each is given this long to arrive on its own.
 constexpr Duration MOVE_APART{1'000};
-constexpr int WIDTH = 640;
-constexpr int HEIGHT = 480;
 
 Process::Environment WineEnvironment(const std::string& display)
 {
@@ -79,19 +76,6 @@ struct WindowsBuild {
 const WindowsBuild I686{"i686", WINDOWS_BUILD_I686, true};
 const WindowsBuild X86_64{"x86_64", WINDOWS_BUILD_X86_64, false};
 
-// Why 32-bit Windows programs cannot run here, if they cannot: 32-bit Wine
-// is missing, or the machine does not run 32-bit x86 code, which its loader
-// is.
-std::optional<std::string> Wine32Missing()
-{
-    if (!std::filesystem::exists(WINE32_LOADER))
-        return "wine32 is not installed: no " WINE32_LOADER " (scripts/install-deps installs it)";
-    Process loader({WINE32_LOADER, "--version"});
-    if (!loader.ReadLine(PATIENCE) || loader.WaitForExit(PATIENCE) != 0)
-        return "this machine does not run 32-bit x86 code: " WINE32_LOADER " --version failed";
-    return std::nullopt;
-}
-
 // Nothing of one test's Wine outlives it, to meet the next test's X server.
 void EndWine(const std::string& display)
 {
@@ -128,129 +112,6 @@ std::string ArchitectureName(const testing::TestParamInfo<WindowsBuild>& info)
 
 // ---------------------------------------------------------------------------
 // The program
-
-// The pixels of a figure at some tick: the whole figure as drawn, and its
-// disc alone.
-struct FigurePixels {
-    raster::Picture figure{WIDTH, HEIGHT};
-    raster::Picture disc{WIDTH, HEIGHT};
-};
-
-FigurePixels Draw(const figure::FigureState& state)
-{
-    constexpr std::int32_t r = figure::FIGURE_RADIUS;
-    FigurePixels pixels;
-    test::SpanSurface figure(pixels.figure, pixels.figure.Bounds());
-    figure.SetInvertMode();
-    figure::DrawFigure(figure, state.m_nCurX - r, state.m_nCurY - r, state.m_nCurX + r,
-                       state.m_nCurY + r, state.m_dAngle);
-    test::SpanSurface disc(pixels.disc, pixels.disc.Bounds());
-    disc.SetInvertMode();
-    disc.Ellipse(state.m_nCurX - r, state.m_nCurY - r, state.m_nCurX + r, state.m_nCurY + r);
-    return pixels;
-}
-
-bool OnDisc(const raster::Picture& disc, std::int32_t x, std::int32_t y)
-{
-    return x >= 0 && y >= 0 && x < WIDTH && y < HEIGHT && disc.At(x, y) != 0;
-}
-
-// Within a pixel of the disc's outline: the disc's pixels with a neighbour
-// off it, and their neighbours.
-bool NearOutline(const raster::Picture& disc, std::int32_t x, std::int32_t y)
-{
-    for (std::int32_t ny = y - 1; ny <= y + 1; ++ny)
-        for (std::int32_t nx = x - 1; nx <= x + 1; ++nx)
-            if (OnDisc(disc, nx, ny) && (!OnDisc(disc, nx - 1, ny) || !OnDisc(disc, nx + 1, ny) ||
-                                         !OnDisc(disc, nx, ny - 1) || !OnDisc(disc, nx, ny + 1)))
-                return true;
-    return false;
-}
-
-// Whether the screen shows the desktop with the figure of some tick
-// inverted on it. Drawn straight on its X window, Wine has the X server draw
-// the disc: its brush and then its pen, in inverting mode, so that the
-// outline is inverted twice and the disc shows a pixel smaller than GDI
-// covers, and the X server's outline strays from GDI's by a pixel on the
-// diagonals; drawn in a surface of its own, Wine's rasteriser may stray from
-// ours on the outline too. So pixels within a pixel of the outline may differ
-// from our rasteriser's figure; everything else, arms included, must match
-// exactly.
-testing::AssertionResult ShowsAFigure(const raster::Picture& shot, const raster::Picture& desktop)
-{
-    std::int32_t left = WIDTH, top = HEIGHT, right = -1, bottom = -1;
-    std::size_t changed = 0, notInverted = 0;
-    for (std::int32_t y = 0; y < HEIGHT; ++y)
-        for (std::int32_t x = 0; x < WIDTH; ++x) {
-            if (test::SameOnScreen(shot.At(x, y), desktop.At(x, y)))
-                continue;
-            ++changed;
-            notInverted += !test::SameOnScreen(shot.At(x, y), ~desktop.At(x, y));
-            left = std::min(left, x);
-            top = std::min(top, y);
-            right = std::max(right, x);
-            bottom = std::max(bottom, y);
-        }
-    if (notInverted > 0)
-        return testing::AssertionFailure() << changed << " pixels differ from the desktop, "
-                                           << notInverted << " of them not inverted";
-    if (right < 0)
-        return testing::AssertionFailure() << "nothing inverted";
-
-    // The ticks whose figure's box holds everything inverted, in a run far
-    // longer than any test's.
-    constexpr std::int32_t r = figure::FIGURE_RADIUS;
-    figure::FigureState state;
-    state.Start(WIDTH, HEIGHT);
-    std::size_t candidates = 0, fewestOff = std::size_t(-1);
-    for (int tick = 0; tick <= 100'000; ++tick) {
-        if (tick > 0)
-            state.Tick([] { return WIDTH; }, [] { return HEIGHT; });
-        if (left < state.m_nCurX - r || right > state.m_nCurX + r || top < state.m_nCurY - r ||
-            bottom > state.m_nCurY + r)
-            continue;
-        ++candidates;
-        const FigurePixels pixels = Draw(state);
-        std::size_t off = 0;
-        for (std::int32_t y = top - 1; y <= bottom + 1; ++y)
-            for (std::int32_t x = left - 1; x <= right + 1; ++x) {
-                if (x < 0 || y < 0 || x >= WIDTH || y >= HEIGHT)
-                    continue;
-                const bool inverted = !test::SameOnScreen(shot.At(x, y), desktop.At(x, y));
-                if (inverted != (pixels.figure.At(x, y) != 0) && !NearOutline(pixels.disc, x, y))
-                    ++off;
-            }
-        if (off == 0)
-            return testing::AssertionSuccess();
-        fewestOff = std::min(fewestOff, off);
-    }
-    return testing::AssertionFailure()
-           << "inverted box (" << left << "," << top << ")-(" << right << "," << bottom
-           << "): " << candidates << " ticks place the figure there, the closest has " << fewestOff
-           << " pixels off its outline that differ";
-}
-
-// The wallpaper as wallpaper setters leave it: a pixmap that outlives the
-// connection that made it, named by the root's _XROOTPMAP_ID and
-// ESETROOT_PMAP_ID, and the root's background.
-void SetWallpaper(const std::string& display, const raster::Picture& picture)
-{
-    Client setter(display);
-    ::Display* const d = setter.Get();
-    XSetCloseDownMode(d, RetainPermanent);
-    // The root shows picture now, as nothing is mapped yet.
-    setter.SetDesktop(picture);
-    const Pixmap wallpaper =
-        XCreatePixmap(d, setter.Root(), WIDTH, HEIGHT, unsigned(DefaultDepth(d, DefaultScreen(d))));
-    XCopyArea(d, setter.Root(), wallpaper, DefaultGC(d, DefaultScreen(d)), 0, 0, WIDTH, HEIGHT, 0,
-              0);
-    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
-        XChangeProperty(d, setter.Root(), XInternAtom(d, name, False), XA_PIXMAP, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(&wallpaper), 1);
-    XSetWindowBackgroundPixmap(d, setter.Root(), wallpaper);
-    XClearWindow(d, setter.Root());
-    XSync(d, False);
-}
 
 // Another program's window, which the X server fills: it shows the
 // wallpaper of another place, so none of its pixels is what the wallpaper
@@ -311,7 +172,7 @@ protected:
     // Starts the program and waits until its figure shows over desktop.
     std::unique_ptr<Process> Start(const raster::Picture& desktop)
     {
-        auto saver = StartWine(server_.Name(), {Program("Blinkorb.exe")});
+        auto saver = StartWine(server_.Name(), {Program("Blinkorb.scr")});
         EXPECT_TRUE(Eventually(
             [&] {
                 return test::DifferingOnScreen(client_.Screenshot(), desktop) > 0 ||
@@ -408,7 +269,7 @@ TEST_P(WineSaverTest, WhatEndsItOrAFourthMoveEndsItWithStatusZero)
 TEST_P(WineSaverTest, SecondCopyEndsAtOnceWithStatusZero)
 {
     const auto first = Start();
-    const auto second = StartWine(server_.Name(), {Program("Blinkorb.exe")});
+    const auto second = StartWine(server_.Name(), {Program("Blinkorb.scr")});
     EXPECT_EQ(second->WaitForExit(PATIENCE), 0) << second->Errors();
     EXPECT_FALSE(first->WaitForExit(WATCH)) << "the first copy ended too";
     client_.Type(XK_Escape);
@@ -447,7 +308,7 @@ TEST_F(BothWineBuildsTest, OfSixCopiesStartedAtOnceExactlyOneRunsTheOthersEndWit
         for (int i = 0; i < COPIES; ++i) {
             const WindowsBuild& build = i % 2 == 0 ? I686 : X86_64;
             copies.push_back(
-                StartWine(server_.Name(), {std::string(build.directory) + "/Blinkorb.exe"}));
+                StartWine(server_.Name(), {std::string(build.directory) + "/Blinkorb.scr"}));
         }
 
         Process* const running = test::OneLeftRunning(copies, PATIENCE);

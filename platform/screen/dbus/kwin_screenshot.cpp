@@ -25,12 +25,12 @@ constexpr char PATH[] = "/org/kde/KWin/ScreenShot2";
 constexpr char INTERFACE[] = "org.kde.KWin.ScreenShot2";
 constexpr char NOT_AUTHORIZED[] = "org.kde.KWin.ScreenShot2.Error.NoAuthorized";
 
-// QImage's formats, in which KWin describes the picture: all of them four
-// bytes a pixel, 0xAARRGGBB in the machine's order, as XRGB8888 is.
 // The most a picture may hold, as a pool of shared memory may: a service
 // that describes or sends more is not believed.
 constexpr std::uint64_t MAX_PICTURE_BYTES = INT32_MAX;
 
+// QImage's formats, in which KWin describes the picture: all of them four
+// bytes a pixel, 0xAARRGGBB in the machine's order, as XRGB8888 is.
 enum QImageFormat : std::uint32_t {
     RGB32 = 4,
     ARGB32 = 5,
