@@ -25,13 +25,18 @@ constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 // saver runs over black rather than not at all.
 constexpr std::int64_t ANSWER_TIMEOUT_MS = 120'000;
 
-const std::string REMEDY =
-    "allow applications to take screenshots in GNOME Settings → Privacy; the saver runs over black";
-
-PictureAnswer Refused(std::string cause)
+// Why there is no picture, and what the user can do about it, where the
+// cause does not say.
+PictureAnswer Refused(std::string cause, std::string_view remedy = {})
 {
-    return {std::nullopt, "no picture of the desktop: " + std::move(cause) + "; " + REMEDY};
+    std::string line = "no picture of the desktop: " + std::move(cause);
+    if (!remedy.empty())
+        line += "; " + std::string(remedy);
+    return {std::nullopt, line + "; the saver runs over black"};
 }
+
+constexpr std::string_view ALLOW =
+    "allow applications to take screenshots in GNOME Settings → Privacy";
 
 // The request object the portal makes for our call: its path is known before
 // the call, so that its answer cannot come before we listen for it.
@@ -259,7 +264,8 @@ PictureAnswer TakePortalScreenshot(const LayoutPart& part)
         if (wait.outcome == posix::WaitOutcome::TimedOut &&
             posix::MonotonicNanoseconds() >= deadline)
             return Refused("the desktop portal did not answer in " +
-                           std::to_string(ANSWER_TIMEOUT_MS / 60'000) + " minutes");
+                               std::to_string(ANSWER_TIMEOUT_MS / 60'000) + " minutes",
+                           ALLOW);
     }
     if (!exchange.callFailure.empty())
         return Refused(exchange.callFailure);
@@ -275,9 +281,9 @@ PictureAnswer TakePortalScreenshot(const LayoutPart& part)
         }
     } removal{path};
     if (exchange.code == 1)
-        return Refused("the screenshot was refused");
+        return Refused("the screenshot was refused", ALLOW);
     if (exchange.code != 0)
-        return Refused("the desktop portal may not take screenshots for applications");
+        return Refused("the desktop portal may not take screenshots for applications", ALLOW);
     if (path.empty())
         return Refused("the desktop portal gave no file for its picture");
     std::optional<DesktopPicture> whole = ReadPng(path, failure);
