@@ -188,7 +188,7 @@ Shell::Shell(const std::vector<Application>& applications)
             }
             return session_->WaitForExit(test::Duration(0)).has_value();
         },
-        test::Duration(90'000));
+        test::Duration(180'000));
     if (!started || session_->WaitForExit(test::Duration(0)))
         throw std::runtime_error("gnome-shell did not start: " + log + session_->Errors());
 
