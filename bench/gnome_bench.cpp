@@ -1,42 +1,23 @@
-// The blinkorb program on a private headless GNOME Shell at 1024 x 768 for
-// five seconds: its tick rate read off the screen, its and the shell's
-// processor use, the time to its first frame (the desktop's picture from the
-// portal included, the user's answer given before) and from a key to its
-// exit, and its peak memory, each beside its goal; then a second run for the
-// exit after a left click. Run through bench/gnome_bench.sh, which gives it
-// the X11 saver's processor use of the same sitting to compare with.
+// The blinkorb program on a private headless GNOME Shell at 1024 x 768,
+// measured as bench/desktop_bench.h does, the time to its first frame
+// including the desktop's picture from the portal, the user's answer given
+// before. Run through bench/gnome_bench.sh, which gives it the X11 saver's
+// processor use of the same sitting to compare with.
 
-#include "bench/process_figures.h"
-#include "tests/support/figure_search.h"
+#include "bench/desktop_bench.h"
 #include "tests/support/gnome_harness.h"
 
 #include <linux/input-event-codes.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
 using namespace bench;
-using gnometest::HEIGHT;
-using gnometest::WIDTH;
 
-constexpr auto RUN = std::chrono::seconds(5);
-// The two frames whose ticks give the rate, as far apart as the run allows
-// with the first frame well behind.
-constexpr auto FIRST_READING = std::chrono::milliseconds(500);
-constexpr auto SECOND_READING = std::chrono::milliseconds(4500);
-// How long a saver of the click's run is left before the click.
-constexpr auto BEFORE_CLICK = std::chrono::milliseconds(500);
-
-std::string Saver()
+std::string CanonicalSaver()
 {
     return std::filesystem::canonical(BLINKORB).string();
 }
@@ -52,98 +33,13 @@ void WithoutClock(raster::Picture& picture, const raster::Picture& desktop)
             picture.At(x, y) = desktop.At(x, y);
 }
 
-// A screenshot, and the times its call was made and answered. The shell
-// takes the frame it paints next after the call, and spends the rest of the
-// time writing it to a file: the call's time is the frame's, to within a
-// frame, where the time it is answered varies with the load.
-struct Shot {
-    raster::Picture picture;
-    Clock::time_point asked, answered;
-};
-
-Shot Take(gnometest::Shell& shell, const raster::Picture& desktop)
-{
-    const Clock::time_point asked = Clock::now();
-    raster::Picture picture = shell.Screenshot();
-    const Clock::time_point answered = Clock::now();
-    WithoutClock(picture, desktop);
-    return {std::move(picture), asked, answered};
-}
-
-// Of the first few screenshots on or after from that show one whole frame,
-// the one that lags least behind the run: when it was asked for, and its
-// frame's tick. How far the shell's frame lags behind the saver's varies with
-// the load; the least lag of a few is nearly the same at each reading.
-std::pair<Clock::time_point, int> Reading(gnometest::Shell& shell, const raster::Picture& desktop,
-                                          Clock::time_point start, Clock::time_point from)
-{
-    constexpr int SHOTS = 5;
-    std::this_thread::sleep_until(from);
-    std::optional<std::pair<Clock::time_point, int>> best;
-    const auto lead = [&](const std::pair<Clock::time_point, int>& reading) {
-        return reading.second * 10.0 - Milliseconds(reading.first - start).count();
-    };
-    for (int found = 0; found < SHOTS && Clock::now() < from + test::PATIENCE;) {
-        const Shot shot = Take(shell, desktop);
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(shot.answered - start);
-        const std::optional<int> tick =
-            test::FindTick(shot.picture, desktop, int(elapsed.count() / 9) + 2);
-        if (!tick)
-            continue;
-        ++found;
-        if (!best || lead({shot.asked, *tick}) > lead(*best))
-            best = {shot.asked, *tick};
-    }
-    if (!best)
-        throw std::runtime_error("the screen never showed one whole frame of the run");
-    return *best;
-}
-
-// When the last screenshot of the screen's centre without the figure's first
-// pixels was asked for, and when the first with them was answered: the
-// first frame came in between.
-std::pair<Clock::time_point, Clock::time_point> FirstFrame(gnometest::Shell& shell,
-                                                           const raster::Picture& desktop)
-{
-    constexpr int reach = figure::FIGURE_RADIUS + 1;
-    const raster::Rect region{WIDTH / 2 - reach, HEIGHT / 2 - reach, WIDTH / 2 + reach + 1,
-                              HEIGHT / 2 + reach + 1};
-    raster::Picture centre(region.right - region.left, region.bottom - region.top);
-    for (int y = 0; y < centre.Height(); ++y)
-        for (int x = 0; x < centre.Width(); ++x)
-            centre.At(x, y) = desktop.At(region.left + x, region.top + y);
-    Clock::time_point without = Clock::now();
-    const Clock::time_point deadline = without + test::PATIENCE;
-    while (Clock::now() < deadline) {
-        const Shot shot = Take(shell, desktop);
-        raster::Picture shown(centre.Width(), centre.Height());
-        for (int y = 0; y < shown.Height(); ++y)
-            for (int x = 0; x < shown.Width(); ++x)
-                shown.At(x, y) = shot.picture.At(region.left + x, region.top + y);
-        if (!test::SameOnScreen(shown, centre))
-            return {without, shot.answered};
-        without = shot.asked;
-    }
-    throw std::runtime_error("no figure on the screen");
-}
-
-// The X11 saver's processor use of the same sitting, whole run and between
-// the readings, as x11_bench printed it.
-struct X11Figures {
-    double whole;
-    double steady;
-};
-
-void Ratio(const char* what, double gnome, double x11)
-{
-    const double ratio = gnome / x11;
-    Row(what, Format("%.2f", ratio), "<= 1.5", ratio <= 1.5);
-}
-
-// The desktop once nothing on it changes but the clock.
+// The desktop, the pointer out of the way, once nothing on it changes but
+// the clock.
 raster::Picture Quiet(gnometest::Shell& shell)
 {
+    shell.SetScreenshotsAllowed(true);
+    shell.AllowShortcutsInhibition("blinkorb");
+    shell.MoveBy(gnometest::WIDTH / 3.0, gnometest::HEIGHT / 3.0);
     raster::Picture last = shell.Screenshot();
     for (const Clock::time_point deadline = Clock::now() + test::PATIENCE;
          Clock::now() < deadline;) {
@@ -156,142 +52,76 @@ raster::Picture Quiet(gnometest::Shell& shell)
     throw std::runtime_error("the desktop never came to rest");
 }
 
-int Run(const std::optional<X11Figures>& x11)
-{
-    std::printf("blinkorb on a %dx%d headless GNOME Shell for %lld s; load average %s on %ld "
-                "processors\n",
-                WIDTH, HEIGHT, static_cast<long long>(RUN.count()), LoadAverage().c_str(),
-                sysconf(_SC_NPROCESSORS_ONLN));
-    gnometest::Shell shell({{"blinkorb", Saver()}});
-    shell.SetScreenshotsAllowed(true);
-    shell.AllowShortcutsInhibition("blinkorb");
-    shell.MoveBy(WIDTH / 3.0, HEIGHT / 3.0);
-    const raster::Picture desktop = Quiet(shell);
-    const pid_t compositor = shell.Pid();
+struct ShellDesktop {
+    static constexpr std::int32_t WIDTH = gnometest::WIDTH, HEIGHT = gnometest::HEIGHT;
+    static constexpr const char* NAME = "GNOME Shell";
+    static constexpr const char* PROGRAM = "gnome_bench";
+    static constexpr int FIRST_FRAME_GOAL_MS = 500;
+    static constexpr int MEMORY_GOAL_MIB = 16;
+    static constexpr const char* FIRST_FRAME_NOTE =
+        "the first frame: by when a screenshot of the centre showed the figure's first "
+        "pixels;\n  the last screenshot without them was asked for at";
+    static constexpr const char* INPUT_NOTE = "  the key and the click: from sending the press "
+                                              "through mutter's remote desktop\n";
+    // The shell takes the frame it paints next after the call, and spends
+    // the rest of the time writing it to a file: the call's time is the
+    // frame's, to within a frame, where the time it is answered varies with
+    // the load. A few shots find the one that lags least.
+    static constexpr int SHOTS = 5;
 
-    const Clock::time_point start = Clock::now();
-    test::Process saver({Saver()}, shell.Environment());
-    const auto [lastWithout, first] = FirstFrame(shell, desktop);
-    const pid_t pid = ChildNamed("blinkorb");
-    const Ending saverEnding(pid);
+    static std::string Unavailable()
+    {
+        const std::string missing = gnometest::MissingPackages();
+        return missing.empty() ? "" : "not installed: " + missing + " (scripts/install-deps)";
+    }
 
-    const auto [firstAt, firstTick] = Reading(shell, desktop, start, start + FIRST_READING);
-    const Clock::time_point quietFrom = Clock::now();
-    const ProcessorTime shellFrom = ProcessorTimeSoFar(compositor);
-    const ProcessorTime saverFrom = ProcessorTimeSoFar(pid);
-    std::this_thread::sleep_until(start + SECOND_READING);
-    const ProcessorTime shellTo = ProcessorTimeSoFar(compositor);
-    const ProcessorTime saverTo = ProcessorTimeSoFar(pid);
-    const Clock::time_point quietTo = Clock::now();
-    const auto [secondAt, secondTick] = Reading(shell, desktop, start, start + SECOND_READING);
+    std::string Saver() const { return CanonicalSaver(); }
+    test::Process::Environment Environment() const { return shell.Environment(); }
+    pid_t Compositor() const { return shell.Pid(); }
 
-    std::this_thread::sleep_until(start + RUN);
-    const double peak = PeakMemoryMiB(pid);
-    const ProcessorTime used = ProcessorTimeSoFar(pid);
-    const Clock::time_point usedAt = Clock::now();
+    // The shell shoots the whole screen only; the part asked for is cut
+    // from it.
+    Shot Capture(const raster::Rect& area)
+    {
+        const Clock::time_point asked = Clock::now();
+        raster::Picture picture = shell.Screenshot();
+        const Clock::time_point answered = Clock::now();
+        WithoutClock(picture, desktop);
+        if (area == picture.Bounds())
+            return {std::move(picture), asked, answered};
+        raster::Picture part(area.right - area.left, area.bottom - area.top);
+        for (int y = 0; y < part.Height(); ++y)
+            for (int x = 0; x < part.Width(); ++x)
+                part.At(x, y) = picture.At(area.left + x, area.top + y);
+        return {std::move(part), asked, answered};
+    }
+
+    void BeforeKey(Clock::time_point) const {}
+
     // Through mutter's remote desktop, which returns once mutter has taken
     // it.
-    const Clock::time_point keyAt = Clock::now();
-    shell.Key('q', true);
-    const std::optional<Clock::time_point> exitAt = saverEnding.Wait(test::PATIENCE);
-    shell.Key('q', false);
-    if (!exitAt)
-        throw std::runtime_error("the program did not end on a key");
-    const std::optional<int> status = saver.WaitForExit();
-
-    // A second run, ended by a left click.
-    test::Process clicked({Saver()}, shell.Environment());
-    FirstFrame(shell, desktop);
-    const Ending clickedEnding(ChildNamed("blinkorb"));
-    std::this_thread::sleep_for(BEFORE_CLICK);
-    const Clock::time_point clickAt = Clock::now();
-    shell.Button(BTN_LEFT, true);
-    const std::optional<Clock::time_point> clickExitAt = clickedEnding.Wait(test::PATIENCE);
-    shell.Button(BTN_LEFT, false);
-    const std::optional<int> clickedStatus = clicked.WaitForExit();
-    if (!clickExitAt)
-        throw std::runtime_error("the program did not end on a left click");
-
-    const double rate = (secondTick - firstTick) / Seconds(secondAt - firstAt).count();
-    // The saver's count starts at zero with the process.
-    const auto [saverLoad, saverTicked] = Load({}, used, usedAt - start);
-    // Between the readings the program only ticks, and nothing else asks
-    // the compositor for anything.
-    const auto [steadyLoad, steadyTicked] = Load(saverFrom, saverTo, quietTo - quietFrom);
-    const auto [shellLoad, shellTicked] = Load(shellFrom, shellTo, quietTo - quietFrom);
-    const double firstFrame = Milliseconds(first - start).count();
-    const double exitAfterKey = Milliseconds(*exitAt - keyAt).count();
-    const double exitAfterClick = Milliseconds(*clickExitAt - clickAt).count();
-
-    std::printf("  %-34s %12s   %-16s\n", "measure", "value", "goal");
-    Row("ticks per second", Format("%.2f", rate), "100 +- 1", rate >= 99 && rate <= 101);
-    Row("saver CPU, whole run", Format("%.2f %%", saverLoad), "", std::nullopt);
-    Row("saver CPU, between the readings", Format("%.2f %%", steadyLoad), "", std::nullopt);
-    if (x11) {
-        Ratio("  to X11's, whole run", saverLoad, x11->whole);
-        Ratio("  to X11's, between the readings", steadyLoad, x11->steady);
+    KeyTimes PressKey(const Ending& ending)
+    {
+        const Clock::time_point pressed = Clock::now();
+        shell.Key('q', true);
+        const std::optional<Clock::time_point> exited = ending.Wait(test::PATIENCE);
+        shell.Key('q', false);
+        if (!exited)
+            throw std::runtime_error("the program did not end on a key");
+        return {pressed, *exited};
     }
-    Row("GNOME Shell CPU, between the readings", Format("%.2f %%", shellLoad), "", std::nullopt);
-    Row("first frame after start", Format("%.1f ms", firstFrame), "<= 500 ms", firstFrame <= 500);
-    Row("exit after key", Format("%.1f ms", exitAfterKey), "<= 20 ms", exitAfterKey <= 20);
-    Row("exit after left click", Format("%.1f ms", exitAfterClick), "<= 20 ms",
-        exitAfterClick <= 20);
-    Row("peak memory (VmHWM)", Format("%.2f MiB", peak), "<= 16 MiB", peak <= 16);
-    if (!x11)
-        std::printf("  no figures of the X11 saver to compare with: run through gnome_bench.sh\n");
-    std::printf("  the first frame: by when a screenshot of the centre showed the figure's first "
-                "pixels;\n  the last screenshot without them was asked for at %.1f ms\n",
-                Milliseconds(lastWithout - start).count());
-    std::printf("  the key and the click: from sending the press through mutter's remote "
-                "desktop\n");
-    std::printf("  from utime+stime, in 10 ms steps: saver %.2f %% (%.2f %% between the "
-                "readings), GNOME Shell %.2f %%\n",
-                saverTicked, steadyTicked, shellTicked);
-    std::printf("  ticks %d and %d read %.3f s apart; exit status %s after the key, %s after "
-                "the click;\n  load average now %s\n",
-                firstTick, secondTick, Seconds(secondAt - firstAt).count(),
-                status ? std::to_string(*status).c_str() : "none",
-                clickedStatus ? std::to_string(*clickedStatus).c_str() : "none",
-                LoadAverage().c_str());
-    for (const test::Process* run : {&saver, &clicked})
-        if (const std::string errors = run->Errors(); !errors.empty())
-            std::printf("  the program's standard error:\n%s", errors.c_str());
-    return status == 0 && clickedStatus == 0 ? 0 : 1;
-}
 
-// A processor use in percent of a core, as given on the command line.
-std::optional<double> Percent(const char* text)
-{
-    char* end = nullptr;
-    const double percent = std::strtod(text, &end);
-    if (end == text || *end || !(percent > 0))
-        return std::nullopt;
-    return percent;
-}
+    // Moved out of the way before the desktop's picture was taken.
+    void PlacePointer() const {}
+    void LeftButton(bool down) { shell.Button(BTN_LEFT, down); }
+
+    gnometest::Shell shell{{{"blinkorb", CanonicalSaver()}}};
+    const raster::Picture desktop = Quiet(shell);
+};
 
 } // namespace
 
-// With no arguments, or the X11 saver's processor use in percent of a core,
-// over its whole run and between its readings.
 int main(int argc, char** argv)
 {
-    std::optional<X11Figures> x11;
-    if (argc == 3)
-        if (const auto whole = Percent(argv[1]), steady = Percent(argv[2]); whole && steady)
-            x11 = X11Figures{*whole, *steady};
-    if (argc != 1 && !x11) {
-        std::fprintf(stderr, "usage: gnome_bench [X11-WHOLE-RUN-CPU X11-STEADY-CPU]\n");
-        return 2;
-    }
-    if (const std::string missing = gnometest::MissingPackages(); !missing.empty()) {
-        std::fprintf(stderr, "gnome_bench: not installed: %s (scripts/install-deps)\n",
-                     missing.c_str());
-        return 1;
-    }
-    try {
-        return Run(x11);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "gnome_bench: %s\n", e.what());
-        return 1;
-    }
+    return Main<ShellDesktop>(argc, argv);
 }
