@@ -258,23 +258,7 @@ test::Process::Environment Shell::Environment() const
 
 void Shell::SetScreenshotsAllowed(bool allowed)
 {
-    sd_bus* bus = bus_->bus.get();
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.impl.portal.PermissionStore",
-                                       "/org/freedesktop/impl/portal/PermissionStore",
-                                       "org.freedesktop.impl.portal.PermissionStore",
-                                       "SetPermission") < 0)
-        throw std::runtime_error("cannot make a message");
-    const Message message(raw);
-    const char* answer[] = {allowed ? "yes" : "no", nullptr};
-    if (sd_bus_message_append(raw, "sbss", "screenshot", 1, "screenshot", "") < 0 ||
-        sd_bus_message_append_strv(raw, const_cast<char**>(answer)) < 0)
-        throw std::runtime_error("cannot fill a message");
-    Error error;
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call(bus, raw, 0, error.get(), &reply) < 0)
-        throw std::runtime_error("SetPermission failed: " + error.Text());
-    sd_bus_message_unref(reply);
+    SetPermission("screenshot", "screenshot", "", allowed ? "yes" : "no");
 }
 
 void Shell::ForgetScreenshotsAnswer()
@@ -287,24 +271,17 @@ void Shell::ForgetScreenshotsAnswer()
 
 void Shell::AllowShortcutsInhibition(const std::string& appId)
 {
-    sd_bus* bus = bus_->bus.get();
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.impl.portal.PermissionStore",
-                                       "/org/freedesktop/impl/portal/PermissionStore",
-                                       "org.freedesktop.impl.portal.PermissionStore",
-                                       "SetPermission") < 0)
-        throw std::runtime_error("cannot make a message");
-    const Message message(raw);
-    const std::string app = appId + ".desktop";
-    const char* answer[] = {"GRANTED", nullptr};
-    if (sd_bus_message_append(raw, "sbss", "gnome", 1, "shortcuts-inhibitor", app.c_str()) < 0 ||
-        sd_bus_message_append_strv(raw, const_cast<char**>(answer)) < 0)
-        throw std::runtime_error("cannot fill a message");
-    Error error;
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call(bus, raw, 0, error.get(), &reply) < 0)
-        throw std::runtime_error("SetPermission failed: " + error.Text());
-    sd_bus_message_unref(reply);
+    SetPermission("gnome", "shortcuts-inhibitor", appId + ".desktop", "GRANTED");
+}
+
+// The portal's permission store, as the portal itself would write an answer.
+void Shell::SetPermission(const char* table, const char* id, const std::string& app,
+                          const char* answer)
+{
+    Call(bus_->bus.get(), "org.freedesktop.impl.portal.PermissionStore",
+         "/org/freedesktop/impl/portal/PermissionStore",
+         "org.freedesktop.impl.portal.PermissionStore", "SetPermission", "sbssas", table, 1, id,
+         app.c_str(), 1, answer);
 }
 
 raster::Picture Shell::Screenshot(Cursor cursor)

@@ -84,6 +84,9 @@ public:
     void Kill();
 
 private:
+    void SetPermission(const char* table, const char* id, const std::string& app,
+                       const char* answer);
+
     waylandtest::Folder folder_;
     std::filesystem::path home_, runtimeDir_;
     std::string display_;
