@@ -598,11 +598,13 @@ TEST_F(SaverTest, PopupMappedDuringARunGoesUnderItWithOrWithoutACompositingManag
 }
 
 // A private session bus that starts the notification daemon when asked, as
-// a desktop session's does, with the server and a home of the test's own.
+// a desktop session's does, with the server and a home of the test's own,
+// where it listens too.
 class SessionBus {
 public:
     explicit SessionBus(const std::string& display)
-        : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+        : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                   "--address=unix:dir=" + std::string(home_.Path())},
                   {{"DISPLAY", display},
                    {"HOME", home_.Path()},
                    {"XDG_CONFIG_HOME", home_.Path()},

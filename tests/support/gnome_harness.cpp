@@ -1,6 +1,7 @@
 #include "tests/support/gnome_harness.h"
 
 #include "platform/screen/dbus/bus.h"
+#include "tests/support/session_bus.h"
 #include "tools/preview/png_file.h"
 
 #include <linux/input-event-codes.h>
@@ -115,6 +116,7 @@ Shell::Shell(const std::vector<Application>& applications)
     if (!systemAddress)
         throw std::runtime_error("the system bus did not start: " + systemBus_->Errors());
     systemBusAddress_ = *systemAddress;
+    const std::string busConfig = test::SessionBusConfigOption(folder);
 
     // The shell knows an application by its desktop file, which it reads
     // as it starts, and only where the program it names is there.
@@ -144,7 +146,7 @@ Shell::Shell(const std::vector<Application>& applications)
     // the desktop's own blanking must not come in the middle of a test.
     {
         test::Process settings(
-            {"setsid", "dbus-run-session", "--", "sh", "-c",
+            {"setsid", "dbus-run-session", busConfig, "--", "sh", "-c",
              "gsettings set org.gnome.desktop.notifications show-banners false && "
              "gsettings set org.gnome.desktop.session idle-delay 0 && "
              "gsettings set org.gnome.desktop.screensaver lock-enabled false"},
@@ -163,7 +165,7 @@ Shell::Shell(const std::vector<Application>& applications)
     // dialogs are GTK's): the shell itself must not think itself nested.
     session_ = std::make_unique<test::Process>(
         std::vector<std::string>{
-            "setsid", "dbus-run-session", "--", "sh", "-c",
+            "setsid", "dbus-run-session", busConfig, "--", "sh", "-c",
             "echo \"$DBUS_SESSION_BUS_ADDRESS\"; echo $$; unset WAYLAND_DISPLAY; exec gnome-shell "
             "--headless --wayland --no-x11 --unsafe-mode --virtual-monitor " +
                 std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) + " --wayland-display " +

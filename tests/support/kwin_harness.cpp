@@ -1,6 +1,7 @@
 #include "tests/support/kwin_harness.h"
 
 #include "fake-input-client.h"
+#include "tests/support/session_bus.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
 
 #include <systemd/sd-bus.h>
@@ -321,7 +322,8 @@ KWin::KWin(const raster::Picture& wallpaper, const std::filesystem::path& grante
                                std::to_string(WIDTH) + " --height " + std::to_string(HEIGHT) +
                                " --no-lockscreen --socket " + SOCKET_NAME;
     session_ = std::make_unique<test::Process>(
-        std::vector<std::string>{"dbus-run-session", "--", "sh", "-c", script},
+        std::vector<std::string>{"dbus-run-session", test::SessionBusConfigOption(folder), "--",
+                                 "sh", "-c", script},
         test::Process::Environment{{"HOME", (folder / "home").string()},
                                    {"XDG_RUNTIME_DIR", socket_.runtimeDir.string()},
                                    {"XDG_DATA_HOME", (folder / "data").string()},
