@@ -575,6 +575,38 @@ TEST_F(WaylandSaverTest, WithTwoOutputsRunsOnTheOneAtTheOrigin)
     }
 }
 
+TEST_F(WaylandSaverTest, APointerBackFromTheOtherOutputElsewhereHasMovedOnce)
+{
+    // sway gives the pointer back with an entry where it comes, and no
+    // motion: that entry is the move. Where it went is not the saver's.
+    const std::string second = sway_.CreateOutput();
+    sway_.SetOutput("HEADLESS-1", WIDTH, HEIGHT, 0, 0);
+    sway_.SetOutput(second, WIDTH, HEIGHT, WIDTH, 0);
+    // Long enough to see the cursor on the other output.
+    sway_.Message({"seat", "seat0", "hide_cursor", "3000"});
+    Pointer pointer(sway_.Where(), 2 * WIDTH, HEIGHT);
+    pointer.MoveTo(WIDTH / 3, HEIGHT / 3);
+    ASSERT_TRUE(Eventually([&] {
+        return sway_.Screenshot() == wallpaper_ && sway_.Screenshot(second) == wallpaper_;
+    })) << "the cursor does not hide";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_TRUE(Animates());
+    // Each move is seen through before the next: the cursor shows on the
+    // other output, then leaves it.
+    pointer.MoveTo(WIDTH + WIDTH / 2, HEIGHT / 2);
+    ASSERT_TRUE(Eventually([&] { return sway_.Screenshot(second) != wallpaper_; }))
+        << "the cursor does not show on the other output";
+    pointer.MoveTo(WIDTH / 2, HEIGHT / 2);
+    ASSERT_TRUE(Eventually([&] { return sway_.Screenshot(second) == wallpaper_; }))
+        << "the cursor does not leave the other output";
+    pointer.MoveTo(WIDTH / 2 + 1, HEIGHT / 2);
+    pointer.MoveTo(WIDTH / 2 + 2, HEIGHT / 2);
+    ASSERT_TRUE(Running()) << "going away and back with two moves more ended it";
+    pointer.MoveTo(WIDTH / 2 + 3, HEIGHT / 2);
+    EXPECT_EQ(saver_->WaitForExit(), 0) << "coming back was no move: a fourth did not end it";
+    EXPECT_EQ(saver_->Errors(), "");
+}
+
 TEST_F(WaylandSaverTest, AModeChangeKeepsTheFigureShowing)
 {
     ASSERT_NO_FATAL_FAILURE(Start());

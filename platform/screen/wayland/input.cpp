@@ -135,6 +135,7 @@ void WaylandScreen::SeatCapabilities(SeatState& s, std::uint32_t capabilities)
     } else if (!pointer && s.pointer) {
         s.pointer.reset();
         s.pointerFocus = nullptr;
+        s.pointerSeenOn = nullptr;
     }
 }
 
@@ -213,14 +214,24 @@ void WaylandScreen::PointerEnter(SeatState& s, std::uint32_t serial, wl_surface*
         s.pointerFocus = nullptr;
         return;
     }
+    // A pointer that comes back to where we last saw it has not moved: sway
+    // takes the pointer away as it hides a resting cursor and gives it back
+    // there. One that comes back elsewhere has, and the entry may be all we
+    // hear of that move: wlroots sends no motion to where an entry put it.
+    // Where the pointer was before its first entry, we cannot know.
+    const double atX = wl_fixed_to_double(x), atY = wl_fixed_to_double(y);
+    const bool moved = s.pointerSeenOn == surface && (atX != s.pointerX || atY != s.pointerY);
     s.pointerFocus = surface;
+    s.pointerSeenOn = surface;
     s.enterSerial = serial;
-    s.pointerX = wl_fixed_to_double(x);
-    s.pointerY = wl_fixed_to_double(y);
+    s.pointerX = atX;
+    s.pointerY = atY;
     // The compositor shows its own cursor until a surface sets one, on
     // every entry.
     if (!cursorVisible_ || mapping_)
         HideCursor(s);
+    if (moved)
+        input_.push_back(PointerEvent(s, InputEvent::Kind::Motion));
 }
 
 void WaylandScreen::PointerLeave(SeatState& s, wl_surface* surface)
@@ -272,7 +283,8 @@ InputEvent WaylandScreen::PointerEvent(const SeatState& s, InputEvent::Kind kind
 void WaylandScreen::PointerAt(SeatState& s, wl_fixed_t x, wl_fixed_t y)
 {
     // A motion to where the pointer already is moves nothing: mutter sends
-    // one as it looks again for the surface under a resting pointer.
+    // one with the entry as it looks again for the surface under a resting
+    // pointer.
     if (!s.pointerFocus ||
         (wl_fixed_to_double(x) == s.pointerX && wl_fixed_to_double(y) == s.pointerY))
         return;

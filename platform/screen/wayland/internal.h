@@ -324,6 +324,9 @@ public:
         // The surface of ours under the pointer, and the serial of its entry.
         wl_surface* pointerFocus = nullptr;
         std::uint32_t enterSerial = 0;
+        // Where the pointer was last seen over a surface of ours, remembered
+        // while it is away.
+        wl_surface* pointerSeenOn = nullptr;
         double pointerX = 0, pointerY = 0;
     };
 

@@ -573,9 +573,12 @@ void WaylandScreen::PlaceLayer(WindowState& w)
 
 void WaylandScreen::Unmap(WindowState& w)
 {
-    for (auto& [name, s] : seats_)
+    for (auto& [name, s] : seats_) {
         if (s->pointerFocus == w.surface.get())
             s->pointerFocus = nullptr;
+        if (s->pointerSeenOn == w.surface.get())
+            s->pointerSeenOn = nullptr;
+    }
     w.inhibitors.clear();
     w.viewport.reset();
     w.layer.reset();
