@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -163,36 +164,53 @@ Shell::Shell(const std::vector<Application>& applications)
     // address and the shell's process come first on standard output.
     // WAYLAND_DISPLAY is for the services the bus activates (the portal's
     // dialogs are GTK's): the shell itself must not think itself nested.
-    session_ = std::make_unique<test::Process>(
-        std::vector<std::string>{
-            "setsid", "dbus-run-session", busConfig, "--", "sh", "-c",
-            "echo \"$DBUS_SESSION_BUS_ADDRESS\"; echo $$; unset WAYLAND_DISPLAY; exec gnome-shell "
-            "--headless --wayland --no-x11 --unsafe-mode --virtual-monitor " +
-                std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) + " --wayland-display " +
-                display_ + " 2>&1"},
-        environment);
-    // setsid made the session a process group of its own.
-    sessionEnd_.reset(new SessionEnd{session_->Pid(), runtimeDir_ / "doc"});
-    const std::optional<std::string> sessionAddress = session_->ReadLine();
-    const std::optional<std::string> pid = session_->ReadLine();
-    if (!sessionAddress || !pid)
-        throw std::runtime_error("the session bus did not start: " + session_->Errors());
-    sessionBusAddress_ = *sessionAddress;
-    shellPid_ = std::stoi(*pid);
-    // Its log says when it is done starting.
+    const std::string shell =
+        "echo \"$DBUS_SESSION_BUS_ADDRESS\"; echo $$; unset WAYLAND_DISPLAY; exec gnome-shell "
+        "--headless --wayland --no-x11 --unsafe-mode --virtual-monitor " +
+        std::to_string(WIDTH) + "x" + std::to_string(HEIGHT) + " --wayland-display " + display_ +
+        " 2>&1";
+    const std::vector<std::string> command{
+        "setsid", "dbus-run-session", busConfig, "--", "sh", "-c", shell};
+    // Now and then gnome-shell 43 stops halfway through starting, its log
+    // silent from then on, and stays so; it starts in a second or two, and
+    // within a minute on a busy machine. A start that takes longer is ended
+    // and made anew; a shell that exits instead is a failure of its own.
+    constexpr int STARTS = 3;
+    constexpr test::Duration START_PATIENCE{60'000};
     std::string log;
-    const bool started = test::Eventually(
-        [&] {
-            while (const std::optional<std::string> line = session_->ReadLine(test::Duration(10))) {
-                log += *line + "\n";
-                if (line->find("GNOME Shell started at") != std::string::npos)
-                    return true;
-            }
-            return session_->WaitForExit(test::Duration(0)).has_value();
-        },
-        test::Duration(180'000));
-    if (!started || session_->WaitForExit(test::Duration(0)))
-        throw std::runtime_error("gnome-shell did not start: " + log + session_->Errors());
+    for (int start = 1;; ++start) {
+        session_ = std::make_unique<test::Process>(command, environment);
+        // setsid made the session a process group of its own.
+        sessionEnd_.reset(new SessionEnd{session_->Pid(), runtimeDir_ / "doc"});
+        const std::optional<std::string> sessionAddress = session_->ReadLine();
+        const std::optional<std::string> pid = session_->ReadLine();
+        if (!sessionAddress || !pid)
+            throw std::runtime_error("the session bus did not start: " + session_->Errors());
+        sessionBusAddress_ = *sessionAddress;
+        shellPid_ = std::stoi(*pid);
+        // Its log says when it is done starting.
+        log.clear();
+        const bool started = test::Eventually(
+            [&] {
+                while (const std::optional<std::string> line =
+                           session_->ReadLine(test::Duration(10))) {
+                    log += *line + "\n";
+                    if (line->find("GNOME Shell started at") != std::string::npos)
+                        return true;
+                }
+                return session_->WaitForExit(test::Duration(0)).has_value();
+            },
+            START_PATIENCE);
+        if (started && !session_->WaitForExit(test::Duration(0)))
+            break;
+        if (started || start == STARTS)
+            throw std::runtime_error("gnome-shell did not start: " + log + session_->Errors());
+        std::cerr << "gnome-shell did not start in " << START_PATIENCE.count() / 1000
+                  << " s; starting it anew. What it said:\n"
+                  << log;
+        sessionEnd_.reset();
+        session_.reset();
+    }
 
     sd_bus* bus = nullptr;
     if (sd_bus_new(&bus) < 0)
