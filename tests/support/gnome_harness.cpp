@@ -172,11 +172,12 @@ Shell::Shell(const std::vector<Application>& applications)
     const std::vector<std::string> command{
         "setsid", "dbus-run-session", busConfig, "--", "sh", "-c", shell};
     // Now and then gnome-shell 43 stops halfway through starting, its log
-    // silent from then on, and stays so; it starts in a second or two, and
-    // within a minute on a busy machine. A start that takes longer is ended
-    // and made anew; a shell that exits instead is a failure of its own.
+    // silent from then on, and stays so. It starts in a second or two, and
+    // once took over ninety seconds beside four builds. A start that takes
+    // longer than that is ended and made anew; a shell that exits instead
+    // is a failure of its own.
     constexpr int STARTS = 3;
-    constexpr test::Duration START_PATIENCE{60'000};
+    constexpr test::Duration START_PATIENCE{100'000};
     std::string log;
     for (int start = 1;; ++start) {
         session_ = std::make_unique<test::Process>(command, environment);
